@@ -1,0 +1,47 @@
+# Everything in two commands: `make demo` and `make check`.  The CMake presets do the work.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+PRESETS := native sanitize windows
+FUZZ_SECONDS ?= 60
+
+.PHONY: all bootstrap demo demo-windows check bench fuzz $(addprefix build-,$(PRESETS)) \
+        $(addprefix test-,$(PRESETS)) package-windows package-deb clean
+
+all: build-native
+
+bootstrap:
+	@tools/bootstrap
+
+build-%: bootstrap
+	@cmake --preset $* >/dev/null
+	@cmake --build --preset $* -j $(JOBS)
+
+test-native test-sanitize: test-%: build-%
+	@ctest --preset $* -j $(JOBS)
+
+test-windows: build-windows
+	@tools/wine-run wineboot -i >/dev/null 2>&1 || true
+	@ctest --preset windows -j $(JOBS); status=$$?; tools/wine-stop; exit $$status
+
+check: bootstrap
+	@$(MAKE) --no-print-directory test-native
+	@$(MAKE) --no-print-directory test-sanitize
+	@$(MAKE) --no-print-directory test-windows
+	@echo "make check: every preset built and passed"
+
+demo: build-native
+	@tools/demo native
+
+demo-windows: build-windows
+	@tools/demo windows
+
+bench: bootstrap
+	@cmake --preset native >/dev/null
+	@cmake --build --preset native -j $(JOBS) --target benchmarks
+	@tools/bench build/native
+
+fuzz: bootstrap
+	@tools/fuzz $(FUZZ_SECONDS)
+
+clean:
+	rm -rf build

@@ -1,0 +1,146 @@
+# Declarations shared by every folder: one call declares a module, a static library or a test.
+#
+#   qw_module(NAME <name> KIND SHARED|PLUGIN|EXECUTABLE SOURCES ... [DEF <file.def>] [LINKS ...]
+#             [VERSION_NODE <node>] [OUTPUT_NAME <name>])
+#   qw_library(NAME <name> SOURCES ... [LINKS ...])          static library linked into modules
+#   qw_test(NAME <name> SOURCES ... [LINKS ...] [WORKING_DIRECTORY dir])
+#
+# A .def file is the only export list.  mingw links it directly; on ELF hosts it is turned into a
+# version script with one version node per library, so exported names carry the library's node and
+# references to a partner can be bound to that partner's node.
+
+include_guard(GLOBAL)
+
+# qw_def_exports(<def file> <out var>): the exported names of a .def file, in file order.
+function(qw_def_exports def_file out_var)
+  file(STRINGS "${def_file}" lines)
+  set(names)
+  set(in_exports FALSE)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE ";.*$" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line STREQUAL "")
+      continue()
+    endif()
+    if(line MATCHES "^EXPORTS")
+      set(in_exports TRUE)
+      continue()
+    endif()
+    if(line MATCHES "^(LIBRARY|NAME|DESCRIPTION|STACKSIZE|HEAPSIZE|SECTIONS|VERSION)")
+      set(in_exports FALSE)
+      continue()
+    endif()
+    if(in_exports)
+      string(REGEX MATCH "^[A-Za-z_][A-Za-z0-9_]*" name "${line}")
+      list(APPEND names "${name}")
+    endif()
+  endforeach()
+  set(${out_var} "${names}" PARENT_SCOPE)
+endfunction()
+
+# The version node of a library: its name in capitals and "_1", e.g. FAULTLOG_1.
+function(qw_version_node name out_var)
+  string(TOUPPER "${name}" upper)
+  string(MAKE_C_IDENTIFIER "${upper}_1" node)
+  set(${out_var} "${node}" PARENT_SCOPE)
+endfunction()
+
+function(qw_apply_common target)
+  target_compile_features(${target} PRIVATE cxx_std_20)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()
+
+function(qw_module)
+  cmake_parse_arguments(M "" "NAME;KIND;DEF;VERSION_NODE;OUTPUT_NAME" "SOURCES;LINKS" ${ARGN})
+  if(M_KIND STREQUAL "EXECUTABLE")
+    add_executable(${M_NAME} ${M_SOURCES})
+  else()
+    add_library(${M_NAME} SHARED ${M_SOURCES})
+    if(NOT WIN32)
+      # On ELF the module entry runs the module's attach and detach code, as the loader does on Windows.
+      target_sources(${M_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/platform/posix/module_entry.cc)
+    endif()
+  endif()
+  qw_apply_common(${M_NAME})
+  target_compile_options(${M_NAME} PRIVATE ${QW_DELIVERABLE_FLAGS})
+  target_link_libraries(${M_NAME} PRIVATE runtime platform ${M_LINKS})
+  if(M_OUTPUT_NAME)
+    set_target_properties(${M_NAME} PROPERTIES OUTPUT_NAME ${M_OUTPUT_NAME})
+  endif()
+  if(M_KIND STREQUAL "PLUGIN")
+    # Plug-ins are loaded by file name, never linked against: no "lib" prefix.
+    set_target_properties(${M_NAME} PROPERTIES PREFIX "")
+    if(NOT WIN32)
+      set_target_properties(${M_NAME} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/plugins)
+    endif()
+  endif()
+  if(WIN32 AND NOT M_KIND STREQUAL "EXECUTABLE")
+    set_target_properties(${M_NAME} PROPERTIES PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX ".lib")
+  endif()
+  if(M_DEF)
+    get_filename_component(def "${M_DEF}" ABSOLUTE)
+    set_property(TARGET ${M_NAME} PROPERTY QW_DEF_FILE "${def}")
+    if(WIN32)
+      target_sources(${M_NAME} PRIVATE ${def})
+    else()
+      if(M_VERSION_NODE)
+        set(node ${M_VERSION_NODE})
+      else()
+        qw_version_node(${M_NAME} node)
+      endif()
+      qw_def_exports("${def}" names)
+      set(script "${CMAKE_CURRENT_BINARY_DIR}/${M_NAME}.map")
+      list(JOIN names ";\n    " body)
+      file(CONFIGURE OUTPUT "${script}" CONTENT "${node} {\n  global:\n    ${body};\n  local:\n    *;\n};\n" @ONLY)
+      set_property(TARGET ${M_NAME} APPEND PROPERTY LINK_DEPENDS "${script}" "${def}")
+      target_link_options(${M_NAME} PRIVATE "LINKER:--version-script=${script}")
+      set_source_files_properties(${def} PROPERTIES HEADER_FILE_ONLY TRUE)
+    endif()
+  endif()
+  if(NOT WIN32 AND NOT M_KIND STREQUAL "EXECUTABLE")
+    # Calls of a module's own exported functions bind inside the module; data keeps the default rules so that
+    # programs may refer to exported data directly.
+    # The runtime and platform libraries inside are compiled with hidden visibility; the module's own sources
+    # keep default visibility and the version script alone decides what leaves the module.
+    target_link_options(${M_NAME} PRIVATE "LINKER:-Bsymbolic-functions")
+    if(NOT QW_SANITIZED)
+      target_link_options(${M_NAME} PRIVATE "LINKER:--no-undefined")
+    endif()
+  endif()
+endfunction()
+
+function(qw_library)
+  cmake_parse_arguments(L "" "NAME" "SOURCES;LINKS" ${ARGN})
+  add_library(${L_NAME} STATIC ${L_SOURCES})
+  qw_apply_common(${L_NAME})
+  target_compile_options(${L_NAME} PRIVATE ${QW_DELIVERABLE_FLAGS})
+  set_target_properties(${L_NAME} PROPERTIES POSITION_INDEPENDENT_CODE ON C_VISIBILITY_PRESET hidden
+                                             CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${L_NAME} PUBLIC ${L_LINKS})
+endfunction()
+
+function(qw_test)
+  cmake_parse_arguments(T "" "NAME;WORKING_DIRECTORY" "SOURCES;LINKS;PROPERTIES" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  qw_apply_common(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LINKS} platform qw_gtest_main)
+  if(NOT T_WORKING_DIRECTORY)
+    set(T_WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${T_WORKING_DIRECTORY}
+                       DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QW_BUILD_DIR=${CMAKE_BINARY_DIR}" ${T_PROPERTIES})
+endfunction()
+
+# qw_export_test(<module>): a test that the built module exports exactly the names (and on Windows the
+# ordinals) of its .def file, and nothing else.
+function(qw_export_test target)
+  get_property(def TARGET ${target} PROPERTY QW_DEF_FILE)
+  if(WIN32)
+    set(tool ${QW_MINGW_PREFIX}-objdump)
+  else()
+    set(tool nm)
+  endif()
+  add_test(NAME ${target}.exports
+           COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/check-exports --tool ${tool} $<IF:$<BOOL:${WIN32}>,--pe,--elf>
+                   $<TARGET_FILE:${target}> ${def})
+endfunction()

@@ -1,0 +1,196 @@
+// The Win32 calls this system uses, for POSIX hosts: the same names and signatures as the SDK's, doing only
+// what the modules ask of them.  This is the complete list the POSIX side provides:
+//
+//   debugger output       IsDebuggerPresent, OutputDebugStringA
+//   module notifications  DisableThreadLibraryCalls, DllMain (called by module_entry.cc)
+//   critical sections     InitializeCriticalSection, EnterCriticalSection, LeaveCriticalSection,
+//                         DeleteCriticalSection
+//   interlocked, sleep    InterlockedExchangeAdd, InterlockedIncrement, InterlockedDecrement, Sleep
+//   registry              RegCreateKeyExW, RegSetValueExA, RegCloseKey on HKEY_CURRENT_USER
+//   UUIDs                 UuidCreateSequential, UuidToStringA, RpcStringFreeA
+//   console size          GetStdHandle, GetConsoleScreenBufferInfo, _get_osfhandle
+//   version, randomness   GetVersionExA, rand_s
+//   bounded formatting    _vsnprintf, sprintf_s
+//   modules (stand-ins)   LoadLibraryA, GetProcAddress, FreeLibrary, GetModuleFileNameA,
+//                         GetModuleHandleExA
+#ifndef PLATFORM_POSIX_WIN32_API_H_
+#define PLATFORM_POSIX_WIN32_API_H_
+
+#include <pthread.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <wchar.h>
+
+#define WINAPI
+#define CALLBACK
+#define APIENTRY
+#define RPC_ENTRY
+
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef int16_t SHORT;
+typedef DWORD *LPDWORD;
+typedef LONG LSTATUS;
+typedef void *LPVOID;
+typedef const void *LPCVOID;
+typedef void *HANDLE;
+typedef char CHAR;
+typedef CHAR *LPSTR;
+typedef const CHAR *LPCSTR;
+typedef wchar_t WCHAR;
+typedef WCHAR *LPWSTR;
+typedef const WCHAR *LPCWSTR;
+typedef const BYTE *LPCBYTE;
+typedef DWORD REGSAM;
+typedef int errno_t;
+typedef int32_t HRESULT;
+typedef LONG RPC_STATUS;
+typedef unsigned char *RPC_CSTR;
+typedef intptr_t (*FARPROC)(void);
+
+#define TRUE 1
+#define FALSE 0
+#define MAX_PATH 260
+
+// Modules.
+struct QwModule;
+typedef struct QwModule *HMODULE;
+typedef HMODULE HINSTANCE;
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x2
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x4
+
+extern "C" {
+
+// Debugger output.
+BOOL WINAPI IsDebuggerPresent(void);
+void WINAPI OutputDebugStringA(LPCSTR text);
+
+// Module notifications.
+BOOL WINAPI DisableThreadLibraryCalls(HMODULE module);
+
+// Modules, for the stand-in libraries that load plug-ins.
+HMODULE WINAPI LoadLibraryA(LPCSTR path);
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
+BOOL WINAPI FreeLibrary(HMODULE module);
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size);
+BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE *module);
+
+// Critical sections.
+typedef struct CRITICAL_SECTION {
+  pthread_mutex_t mutex;
+} CRITICAL_SECTION, *LPCRITICAL_SECTION;
+void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section);
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section);
+void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section);
+void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section);
+
+// Interlocked arithmetic and yielding.
+LONG WINAPI InterlockedExchangeAdd(LONG volatile *addend, LONG value);
+LONG WINAPI InterlockedIncrement(LONG volatile *addend);
+LONG WINAPI InterlockedDecrement(LONG volatile *addend);
+void WINAPI Sleep(DWORD milliseconds);
+
+// Registry: the current user's keys, kept in a per-user file.
+struct QwRegistryKey;
+typedef struct QwRegistryKey *HKEY;
+typedef HKEY *PHKEY;
+#define HKEY_CURRENT_USER ((HKEY)(uintptr_t)0x80000001u)
+#define REG_NONE 0
+#define REG_SZ 1
+#define REG_EXPAND_SZ 2
+#define REG_BINARY 3
+#define REG_DWORD 4
+#define REG_OPTION_NON_VOLATILE 0
+#define REG_CREATED_NEW_KEY 1
+#define REG_OPENED_EXISTING_KEY 2
+#define KEY_SET_VALUE 0x0002
+#define KEY_QUERY_VALUE 0x0001
+#define KEY_WRITE 0x20006
+#define KEY_READ 0x20019
+#define KEY_ALL_ACCESS 0xF003F
+#define ERROR_SUCCESS 0L
+#define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_ACCESS_DENIED 5L
+#define ERROR_INVALID_HANDLE 6L
+#define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_WRITE_FAULT 29L
+#define ERROR_INVALID_PARAMETER 87L
+typedef struct SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR class_name, DWORD options,
+                               REGSAM desired, LPSECURITY_ATTRIBUTES security, PHKEY result,
+                               LPDWORD disposition);
+LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR value_name, DWORD reserved, DWORD type, const BYTE *data,
+                              DWORD size);
+LSTATUS WINAPI RegCloseKey(HKEY key);
+
+// UUIDs.
+typedef struct UUID {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+} UUID, GUID;
+#define RPC_S_OK 0
+#define RPC_S_UUID_LOCAL_ONLY 1824
+#define RPC_S_OUT_OF_MEMORY 14
+RPC_STATUS RPC_ENTRY UuidCreateSequential(UUID *uuid);
+RPC_STATUS RPC_ENTRY UuidToStringA(const UUID *uuid, RPC_CSTR *text);
+RPC_STATUS RPC_ENTRY RpcStringFreeA(RPC_CSTR *text);
+
+// Console window size.
+typedef struct COORD {
+  SHORT X;
+  SHORT Y;
+} COORD;
+typedef struct SMALL_RECT {
+  SHORT Left;
+  SHORT Top;
+  SHORT Right;
+  SHORT Bottom;
+} SMALL_RECT;
+typedef struct CONSOLE_SCREEN_BUFFER_INFO {
+  COORD dwSize;
+  COORD dwCursorPosition;
+  WORD wAttributes;
+  SMALL_RECT srWindow;
+  COORD dwMaximumWindowSize;
+} CONSOLE_SCREEN_BUFFER_INFO, *PCONSOLE_SCREEN_BUFFER_INFO;
+#define STD_INPUT_HANDLE ((DWORD)-10)
+#define STD_OUTPUT_HANDLE ((DWORD)-11)
+#define STD_ERROR_HANDLE ((DWORD)-12)
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+HANDLE WINAPI GetStdHandle(DWORD which);
+BOOL WINAPI GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info);
+intptr_t _get_osfhandle(int fd);
+
+// Operating-system version and secure random numbers.
+typedef struct OSVERSIONINFOA {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  CHAR szCSDVersion[128];
+} OSVERSIONINFOA, *LPOSVERSIONINFOA;
+#define VER_PLATFORM_WIN32_NT 2
+BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info);
+errno_t rand_s(unsigned int *value);
+
+// Bounded formatting of the C runtime: _vsnprintf gives -1 when the output does not fit (and then leaves the
+// buffer unterminated when it is exactly full); sprintf_s gives -1 and an empty buffer when it does not fit,
+// and never ends the process.
+int _vsnprintf(char *buffer, size_t count, const char *format, va_list args);
+int sprintf_s(char *buffer, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+}  // extern "C"
+
+#endif  // PLATFORM_POSIX_WIN32_API_H_
