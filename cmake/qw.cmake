@@ -144,3 +144,22 @@ function(qw_export_test target)
            COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/check-exports --tool ${tool} $<IF:$<BOOL:${WIN32}>,--pe,--elf>
                    $<TARGET_FILE:${target}> ${def})
 endfunction()
+
+# qw_fuzz(NAME <name> SOURCES ... [LINKS ...] [CORPUS <dir>]): a libFuzzer target, built only in the fuzz
+# preset (clang).  tools/fuzz runs every target for a bounded time over its corpus folder in the tree.
+function(qw_fuzz)
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LINKS" ${ARGN})
+  if(NOT QW_FUZZ)
+    return()
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  qw_apply_common(${F_NAME})
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${F_NAME} PRIVATE ${F_LINKS} platform)
+  set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(NOT F_CORPUS)
+    set(F_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${F_NAME})
+  endif()
+  file(APPEND ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${F_NAME} ${F_CORPUS}\n")
+endfunction()
