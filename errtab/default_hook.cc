@@ -2,6 +2,10 @@
 // output, which writes each call's text at once; this file therefore includes C headers only, so that no C++
 // header can switch the formatted output of the Windows build to a character-at-a-time replacement.
 #include <stdio.h>
+// The Windows build selects the C runtime's own formatter for this file; stdio.h, first, has decided which.
+#if defined(__USE_MINGW_ANSI_STDIO) && __USE_MINGW_ANSI_STDIO
+#error "the built-in hook must format with the C runtime's own stream output"
+#endif
 
 #include <fcntl.h>
 
