@@ -8,6 +8,7 @@
 #include <string>
 
 #include "contracts/faultlog.h"
+#include "errtab/testing/c_caller.h"
 
 namespace {
 
@@ -105,5 +106,11 @@ INSTANTIATE_TEST_SUITE_P(Reports, FaultlogPassTest,
                          ::testing::Values(PassCase{kWho, 0, kFmt}, PassCase{kWho, -1, kFmt},
                                            PassCase{nullptr, INT32_MIN, kFmt}, PassCase{kWho, INT32_MAX, nullptr},
                                            PassCase{nullptr, 0, nullptr}));
+
+TEST(FaultlogHookTest, CallerWrittenInCReachesItsHook) {
+  faultlog_hook_fn built_in = reset_faultlog_hook();
+  EXPECT_STREQ(c_caller_report(), "c|77|from C 1");
+  EXPECT_EQ(reset_faultlog_hook(), built_in);  // The C caller put back what it found.
+}
 
 }  // namespace
