@@ -13,6 +13,10 @@
 
 #include "runtime/internal/format_state.h"
 
+// Everything the scanner calls is inlined into it, and the scanner into its entry point, so the state and the
+// count live in registers and each destination's append compiles to a compare and a store.
+#define RT_FORMAT_INLINE inline __attribute__((always_inline))
+
 namespace rt_format {
 
 inline constexpr char kDecimalDigits[] = "0123456789";
@@ -46,7 +50,7 @@ class Scanner {
   // Run()
   //
   // Scans `fmt` to its end, taking arguments from `args` strictly in order.
-  void Run(const char *fmt, va_list args);
+  RT_FORMAT_INLINE void Run(const char *fmt, va_list args);
 
  private:
   struct Spec {
@@ -55,25 +59,25 @@ class Scanner {
     int precision;  // -1: none
   };
 
-  void Put(int c) {
+  RT_FORMAT_INLINE void Put(int c) {
     Append(state_, c);
     ++count_;
   }
 
-  void Pad(char c, long long n) {
+  RT_FORMAT_INLINE void Pad(char c, long long n) {
     for (; n > 0; --n) Put(c);
   }
 
-  void Number(uint64_t value, unsigned base, const char *digits, bool negative, Spec spec);
-  void String(const char *text, Spec spec);
-  void Character(int c, Spec spec);
+  RT_FORMAT_INLINE void Number(uint64_t value, unsigned base, const char *digits, bool negative, Spec spec);
+  RT_FORMAT_INLINE void String(const char *text, Spec spec);
+  RT_FORMAT_INLINE void Character(int c, Spec spec);
 
   FormatState *state_;
   size_t count_ = 0;
 };
 
 // ReadInt(): a run of decimal digits as an int, saturating at INT_MAX.
-inline int ReadInt(const char *&fmt) {
+RT_FORMAT_INLINE int ReadInt(const char *&fmt) {
   int value = 0;
   while (*fmt >= '0' && *fmt <= '9') {
     int digit = *fmt++ - '0';
@@ -84,7 +88,7 @@ inline int ReadInt(const char *&fmt) {
 
 // WriteDigits(): `value` in base `base`, most significant digit first, ending just before `end`.  Returns the
 // first digit.  The bases are constants in each loop so the divisions become multiplications and shifts.
-inline char *WriteDigits(uint64_t value, unsigned base, const char *digits, char *end) {
+RT_FORMAT_INLINE char *WriteDigits(uint64_t value, unsigned base, const char *digits, char *end) {
   char *p = end;
   switch (base) {
     case 10:
@@ -186,12 +190,16 @@ void Scanner<Append>::Character(int c, Spec spec) {
 template <void (*Append)(FormatState *, int)>
 void Scanner<Append>::Run(const char *fmt, va_list args) {
   for (;;) {
-    char c = *fmt++;
-    if (c != '%') {
-      if (c == '\0') return;
-      Put(c);
-      continue;
+    // Plain text: one append per character, counted once per run.
+    const char *run = fmt;
+    char c;
+    while ((c = *fmt) != '%' && c != '\0') {
+      Append(state_, c);
+      ++fmt;
     }
+    count_ += static_cast<size_t>(fmt - run);
+    if (c == '\0') return;
+    ++fmt;
 
     Spec spec{0, 0, -1};
     for (;; ++fmt) {
@@ -314,7 +322,7 @@ void Scanner<Append>::Run(const char *fmt, va_list args) {
 //
 // Formats `fmt` with `args` into the destination of `state` and returns the length of the complete output.
 template <void (*Append)(FormatState *, int)>
-size_t format_core(FormatState *state, const char *fmt, va_list args) {
+RT_FORMAT_INLINE size_t format_core(FormatState *state, const char *fmt, va_list args) {
   Scanner<Append> scanner(state);
   scanner.Run(fmt, args);
   return scanner.count();

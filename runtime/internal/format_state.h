@@ -28,7 +28,7 @@ struct FormatState {
 // fixed_append()
 //
 // Stores `c` when a byte before `last` is free, otherwise drops it; at most size - 1 characters are stored.
-inline void fixed_append(FormatState *state, int c) {
+inline __attribute__((always_inline)) void fixed_append(FormatState *state, int c) {
   if (state->cur < state->last) *state->cur++ = static_cast<char>(c);
 }
 
@@ -41,7 +41,7 @@ int grow_block(FormatState *state, size_t n);
 // grow_reserve()
 //
 // Returns 0 when `n` more characters fit before `last` (growing the block when needed), 1 when they do not.
-inline int grow_reserve(FormatState *state, size_t n) {
+inline __attribute__((always_inline)) int grow_reserve(FormatState *state, size_t n) {
   if (static_cast<size_t>(state->last - state->cur) >= n) return 0;
   return grow_block(state, n);
 }
@@ -49,7 +49,7 @@ inline int grow_reserve(FormatState *state, size_t n) {
 // grow_append()
 //
 // Stores `c`, growing the block first when it is full; drops `c` when the block cannot grow.
-inline void grow_append(FormatState *state, int c) {
+inline __attribute__((always_inline)) void grow_append(FormatState *state, int c) {
   if (grow_reserve(state, 1) == 0) *state->cur++ = static_cast<char>(c);
 }
 
