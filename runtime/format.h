@@ -11,7 +11,7 @@
 //   - a negative '*' width gives no fill (C turns it into left adjustment);
 //   - an unknown conversion prints '%' and its character ("%5y" gives "%y"), and "hh" is read as 'h' followed by
 //     the unknown conversion 'h';
-//   - a format that ends inside a specification ("abc%") emits one NUL character, which is counted;
+//   - a format that ends inside a conversion ("abc%") emits one NUL character, which is counted;
 //   - '%#.0o' of 0 prints nothing; '%.3s' of a null pointer prints "(nu" (a null string prints as "(null)").
 // Widths beyond INT_MAX are read as INT_MAX.  Every entry point is reentrant: the state of a call lives on its
 // stack.

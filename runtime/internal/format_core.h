@@ -313,7 +313,7 @@ void Scanner<Append>::Run(const char *fmt, va_list args) {
         Put('%');
         break;
       case '\0':
-        // The format ended inside a specification.
+        // The format ended inside a conversion.
         Put('\0');
         return;
       default:
