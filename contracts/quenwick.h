@@ -169,6 +169,18 @@ typedef struct cache_plugin_descriptor {
 #define KRB5_CC_NOMEM ((krb5_error_code)0x96C73AC6)        /* -1765328186 */
 #define KRB5_CC_FORMAT ((krb5_error_code)0x96C73AC7)       /* -1765328185 */
 #define KRB5_CC_NOSUPP ((krb5_error_code)0x96C73AF7)       /* -1765328137 */
+#define KRB5_FCC_PERM ((krb5_error_code)0x96C73AC2)        /* -1765328190 */
+
+/* Codes of the same table that the core library itself gives. */
+#define KRB5_PARSE_MALFORMED ((krb5_error_code)0x96C73A86)    /* principal text malformed */
+#define KRB5_CONFIG_CANTOPEN ((krb5_error_code)0x96C73A87)    /* configuration file unreadable */
+#define KRB5_CONFIG_BADFORMAT ((krb5_error_code)0x96C73A88)   /* configuration file cannot be parsed */
+#define KRB5_CC_UNKNOWN_TYPE ((krb5_error_code)0x96C73A8C)    /* no cache type has that prefix */
+#define KRB5_CONFIG_NODEFREALM ((krb5_error_code)0x96C73AE4)  /* no realm given and none configured */
+#define KRB5_PLUGIN_SKIPPED ((krb5_error_code)0x96C73AF9)     /* a plug-in module was not used; see its text */
+#define KRB5_PRINCIPAL_TOO_LONG ((krb5_error_code)0x96C73AFA) /* principal text or component count too big */
+#define KRB5_EINVAL ((krb5_error_code)22)                     /* a required argument was null */
+#define KRB5_ENOMEM ((krb5_error_code)12)                     /* out of memory */
 
 /* --- Contexts and configuration ------------------------------------------------------------------------ */
 
