@@ -24,7 +24,6 @@ constexpr int32_t TableBase(const char (&name)[5]) {
 }
 
 constexpr const char *kReservedProtocol = "Reserved Kerberos protocol error code";
-constexpr const char *kReservedLibrary = "Reserved Kerberos library error code";
 
 // The Kerberos 5 table: protocol errors reported by a KDC (0-127), then errors of the library (128-255).
 constexpr const char *kTktcoreMessages[256] = {

@@ -19,9 +19,10 @@ namespace qwtest {
 //
 // Sets (or, with an empty value, clears) a variable of this process, inherited by the programs it starts.
 inline void SetEnv(const std::string &name, const std::string &value) {
-  // putenv keeps the text itself, so it is never released.
-  std::string *entry = new std::string(name + "=" + value);
-  putenv(entry->data());
+  // putenv keeps the text itself, so every text stays alive, reachable from this list, until the process ends.
+  static std::vector<std::string *> *kept = new std::vector<std::string *>;
+  kept->push_back(new std::string(name + "=" + value));
+  putenv(kept->back()->data());
 }
 
 // UniqueName()
