@@ -14,6 +14,13 @@ extern "C" {
 #define CC_CALL
 #endif
 
+/* The calls never throw; C++ callers see it in their types. */
+#ifdef __cplusplus
+#define CC_NOEXCEPT noexcept
+#else
+#define CC_NOEXCEPT
+#endif
+
 typedef int32_t cc_int32;
 typedef uint32_t cc_uint32;
 typedef int32_t cc_time_t;
@@ -40,14 +47,16 @@ enum {
 enum { CC_API_VER_2 = 2 };
 enum { CC_CRED_UNKNOWN = 0, CC_CRED_V4 = 1, CC_CRED_V5 = 2, CC_CRED_MAX = 3 };
 
-/* Lock requests of cc_lock_request. */
+/* Lock requests of cc_lock_request: one lock per open handle, shared (reader) or exclusive (writer). */
 enum { CC_LOCK_UNLOCK = 1, CC_LOCK_READER = 2, CC_LOCK_WRITER = 3 };
 
-typedef struct opaque_apiCB *apiCB;            /* service context */
-typedef struct opaque_ccache_p *ccache_p;      /* open cache */
-typedef struct opaque_ccache_cit *ccache_cit;  /* iterator over caches */
-typedef struct opaque_ccache_cit *ccache_cit_ccache;
-typedef struct opaque_ccache_cit *ccache_cit_creds;
+/* Opaque records; callers hold pointers to them (apiCB *, ccache_p *, ccache_cit *) and pass the address of such a
+   pointer (a slot) where the call makes or releases one. */
+typedef struct opaque_apiCB apiCB;            /* service context */
+typedef struct opaque_ccache_p ccache_p;      /* open cache */
+typedef struct opaque_ccache_cit ccache_cit;  /* iterator over caches or over one cache's credentials */
+typedef struct opaque_ccache_cit ccache_cit_ccache;
+typedef struct opaque_ccache_cit ccache_cit_creds;
 
 typedef struct cc_data {
   cc_uint32 type;
@@ -71,21 +80,25 @@ typedef struct cc_creds {
   cc_data **authdata; /* null-terminated */
 } cc_creds;
 
-/* A version-4 credential, stored beside Kerberos 5 ones (tag CC_CRED_V4).  Fixed-width members keep one
-   layout on both data models. */
+/* A version-4 credential, stored beside Kerberos 5 ones (tag CC_CRED_V4).  Texts are NUL-terminated inside their
+   arrays.  Fixed-width members keep the one published layout on both data models (the Windows "long" members are
+   32 bits wide). */
+enum { CC_V4_NAME_SIZE = 41, CC_V4_TICKET_MAX = 1250 };
 typedef struct V4Cred_type {
   unsigned char kversion;
-  char principal[41];
-  char principal_instance[41];
-  char realm[41];
+  char principal[CC_V4_NAME_SIZE];
+  char principal_instance[CC_V4_NAME_SIZE];
+  char service[CC_V4_NAME_SIZE];
+  char service_instance[CC_V4_NAME_SIZE];
+  char realm[CC_V4_NAME_SIZE];
   unsigned char session_key[8];
   cc_int32 kvno;
   cc_int32 str_to_key;
   cc_int32 issue_date;
   cc_int32 lifetime;
   cc_uint32 address;
-  cc_int32 ticket_sz;
-  unsigned char ticket[1254];
+  cc_int32 ticket_sz; /* bytes used of ticket, 0 to CC_V4_TICKET_MAX */
+  unsigned char ticket[CC_V4_TICKET_MAX];
   cc_uint32 oops;
 } V4Cred_type;
 
@@ -105,36 +118,36 @@ typedef cc_creds cc_v5_creds;
 typedef cc_data cc_data_item;
 
 cc_result CC_CALL cc_initialize(apiCB **context, cc_int32 api_version, cc_int32 *api_supported,
-                                char **vendor);
-cc_result CC_CALL cc_shutdown(apiCB **context);
-cc_result CC_CALL cc_get_change_time(apiCB *context, cc_time_t *time);
+                                char **vendor) CC_NOEXCEPT;
+cc_result CC_CALL cc_shutdown(apiCB **context) CC_NOEXCEPT;
+cc_result CC_CALL cc_get_change_time(apiCB *context, cc_time_t *time) CC_NOEXCEPT;
 
 cc_result CC_CALL cc_open(apiCB *context, const char *name, cc_int32 cred_version, cc_uint32 flags,
-                          ccache_p **handle);
+                          ccache_p **handle) CC_NOEXCEPT;
 cc_result CC_CALL cc_create(apiCB *context, const char *name, const char *principal, cc_int32 cred_version,
-                            cc_uint32 flags, ccache_p **handle);
-cc_result CC_CALL cc_close(apiCB *context, ccache_p **handle);
-cc_result CC_CALL cc_destroy(apiCB *context, ccache_p **handle);
+                            cc_uint32 flags, ccache_p **handle) CC_NOEXCEPT;
+cc_result CC_CALL cc_close(apiCB *context, ccache_p **handle) CC_NOEXCEPT;
+cc_result CC_CALL cc_destroy(apiCB *context, ccache_p **handle) CC_NOEXCEPT;
 
-cc_result CC_CALL cc_get_name(apiCB *context, ccache_p *handle, char **name);
-cc_result CC_CALL cc_free_name(apiCB *context, char **name);
-cc_result CC_CALL cc_get_principal(apiCB *context, ccache_p *handle, char **principal);
-cc_result CC_CALL cc_free_principal(apiCB *context, char **principal);
-cc_result CC_CALL cc_get_cred_version(apiCB *context, ccache_p *handle, cc_int32 *version);
+cc_result CC_CALL cc_get_name(apiCB *context, ccache_p *handle, char **name) CC_NOEXCEPT;
+cc_result CC_CALL cc_free_name(apiCB *context, char **name) CC_NOEXCEPT;
+cc_result CC_CALL cc_get_principal(apiCB *context, ccache_p *handle, char **principal) CC_NOEXCEPT;
+cc_result CC_CALL cc_free_principal(apiCB *context, char **principal) CC_NOEXCEPT;
+cc_result CC_CALL cc_get_cred_version(apiCB *context, ccache_p *handle, cc_int32 *version) CC_NOEXCEPT;
 
-cc_result CC_CALL cc_store(apiCB *context, ccache_p *handle, cred_union credentials);
-cc_result CC_CALL cc_remove_cred(apiCB *context, ccache_p *handle, cred_union credentials);
-cc_result CC_CALL cc_free_creds(apiCB *context, cred_union **credentials);
+cc_result CC_CALL cc_store(apiCB *context, ccache_p *handle, cred_union credentials) CC_NOEXCEPT;
+cc_result CC_CALL cc_remove_cred(apiCB *context, ccache_p *handle, cred_union credentials) CC_NOEXCEPT;
+cc_result CC_CALL cc_free_creds(apiCB *context, cred_union **credentials) CC_NOEXCEPT;
 
-cc_result CC_CALL cc_seq_fetch_creds_begin(apiCB *context, const ccache_p *handle, ccache_cit **iterator);
-cc_result CC_CALL cc_seq_fetch_creds_next(apiCB *context, cred_union **credentials, ccache_cit *iterator);
-cc_result CC_CALL cc_seq_fetch_creds_end(apiCB *context, ccache_cit **iterator);
+cc_result CC_CALL cc_seq_fetch_creds_begin(apiCB *context, const ccache_p *handle, ccache_cit **iterator) CC_NOEXCEPT;
+cc_result CC_CALL cc_seq_fetch_creds_next(apiCB *context, cred_union **credentials, ccache_cit *iterator) CC_NOEXCEPT;
+cc_result CC_CALL cc_seq_fetch_creds_end(apiCB *context, ccache_cit **iterator) CC_NOEXCEPT;
 
-cc_result CC_CALL cc_seq_fetch_NCs_begin(apiCB *context, ccache_cit **iterator);
-cc_result CC_CALL cc_seq_fetch_NCs_next(apiCB *context, ccache_p **handle, ccache_cit *iterator);
-cc_result CC_CALL cc_seq_fetch_NCs_end(apiCB *context, ccache_cit **iterator);
+cc_result CC_CALL cc_seq_fetch_NCs_begin(apiCB *context, ccache_cit **iterator) CC_NOEXCEPT;
+cc_result CC_CALL cc_seq_fetch_NCs_next(apiCB *context, ccache_p **handle, ccache_cit *iterator) CC_NOEXCEPT;
+cc_result CC_CALL cc_seq_fetch_NCs_end(apiCB *context, ccache_cit **iterator) CC_NOEXCEPT;
 
-cc_result CC_CALL cc_lock_request(apiCB *context, const ccache_p *handle, cc_int32 lock_type);
+cc_result CC_CALL cc_lock_request(apiCB *context, const ccache_p *handle, cc_int32 lock_type) CC_NOEXCEPT;
 
 #ifdef __cplusplus
 }  /* extern "C" */
