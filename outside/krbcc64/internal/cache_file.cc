@@ -287,7 +287,7 @@ uint64_t Hash64(const void *data, size_t size, uint64_t seed) noexcept {
 
 cc_result ParseHeader(const uint8_t *data, size_t size, uint64_t *committed) noexcept {
   if (size < kHeaderSize || memcmp(data, kMagic, 8) != 0 || LoadU32(data + 8) != kFormat ||
-      LoadU32(data + 24) != Crc32(data, 24)) {
+      LoadU32(data + 12) != 0 || LoadU32(data + 24) != Crc32(data, 24) || LoadU32(data + 28) != 0) {
     return CC_FORMAT;
   }
   uint64_t length = LoadU64(data + 16);
