@@ -57,10 +57,8 @@ void BM_StoreOne(benchmark::State &state) {
   for (auto _ : state) {
     if (cc_store(Context(), handle, sample.Union()) != CC_NOERROR) state.SkipWithError("store failed");
   }
-  state.PauseTiming();
-  cc_remove_cred(Context(), handle, sample.Union());
-  state.ResumeTiming();
   state.SetItemsProcessed(state.iterations());
+  cc_remove_cred(Context(), handle, sample.Union());
 }
 BENCHMARK(BM_StoreOne)->Arg(1)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 

@@ -362,7 +362,8 @@ TEST_F(CredTest, IteratorsAreNotInterchangeable) {
 }
 
 TEST_F(CredTest, ThreadsStoringThroughTheirOwnHandlesLoseNothing) {
-  Create("shared");
+  ccache_p *created = Create("shared");
+  cc_close(Context(), &created);
   constexpr int kThreads = 4, kEach = 25;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
