@@ -1,5 +1,6 @@
 // The service's calls on credentials and iterators: store, remove, release, and the snapshot iterators over
 // one cache's credentials and over the store's caches.
+#include <stddef.h>
 #include <string.h>
 
 #include <new>
@@ -182,3 +183,14 @@ cc_result CC_CALL cc_seq_fetch_NCs_end(apiCB *context, ccache_cit **iterator) no
 }
 
 }  // extern "C"
+
+// The records the plug-in reads and fills, as both 64-bit data models lay them out.
+static_assert(sizeof(cc_data) == 16 && offsetof(cc_data, data) == 8);
+static_assert(offsetof(cc_creds, keyblock) == 16 && offsetof(cc_creds, authtime) == 32 &&
+              offsetof(cc_creds, is_skey) == 48 && offsetof(cc_creds, addresses) == 56 &&
+              offsetof(cc_creds, ticket) == 64 && offsetof(cc_creds, second_ticket) == 80 &&
+              offsetof(cc_creds, authdata) == 96 && sizeof(cc_creds) == 104);
+static_assert(sizeof(cred_union) == 16 && offsetof(cred_union, cred) == 8);
+static_assert(offsetof(V4Cred_type, session_key) == 206 && offsetof(V4Cred_type, kvno) == 216 &&
+              offsetof(V4Cred_type, ticket_sz) == 236 && offsetof(V4Cred_type, ticket) == 240 &&
+              offsetof(V4Cred_type, oops) == 1492 && sizeof(V4Cred_type) == 1496);
