@@ -1,7 +1,6 @@
 // The credentials-cache store's cost per operation: storing into and iterating one cache of 1, 100 and
 // 10 000 credentials, enumerating 1, 100 and 1000 caches, destroying 1000 caches, and storing into a small
 // cache beside a large one, which shows that a call's cost follows the cache it touches, not the whole store.
-#include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "contracts/krbcc64.h"
 #include "outside/krbcc64/testing/test_creds.h"
 
@@ -160,4 +160,6 @@ BENCHMARK(BM_StoreOneBesideLargeCache)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EnumerateCaches)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Iterations(20);
 BENCHMARK(BM_DestroyCaches)->Arg(1000)->Unit(benchmark::kMicrosecond)->Iterations(1);
 
-BENCHMARK_MAIN();
+// The figures here are absolute costs per call, not pairs against a baseline: the benchmarks above register
+// themselves.
+void qw_bench_register() {}
