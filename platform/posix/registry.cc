@@ -45,6 +45,9 @@ LSTATUS ToWindows(Status status) {
 QwRegistryKey *OpenKey(HKEY key, bool *valid) {
   *valid = key == HKEY_CURRENT_USER;
   if (key == nullptr || key == HKEY_CURRENT_USER) return nullptr;
+  // The other predefined keys (HKEY_LOCAL_MACHINE and its kind) are values, not records: none is kept here.
+  uintptr_t value = reinterpret_cast<uintptr_t>(key);
+  if (value >= 0x80000000u && value < 0x80000100u) return nullptr;
   QwRegistryKey *open = reinterpret_cast<QwRegistryKey *>(key);
   *valid = open->magic == kKeyMagic;
   return *valid ? open : nullptr;

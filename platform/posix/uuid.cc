@@ -1,9 +1,9 @@
 // Time-based UUIDs and their text form on POSIX hosts.
 //
 // A UUID made here is of version 1: a count of 100-nanosecond intervals since 15 October 1582, a clock
-// sequence and a node.  The node is random, drawn once per copy of this code, with the multicast bit set so it
-// can never equal a network card's address; each copy also hands out strictly increasing times, so two UUIDs
-// of one process never repeat.
+// sequence and a node.  The node is random, drawn once per copy of this code and process (a forked child draws
+// anew), with the multicast bit set so it can never equal a network card's address; each copy also hands out
+// strictly increasing times, so two UUIDs of one process never repeat.
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,7 +16,7 @@
 namespace {
 
 struct SequenceState {
-  bool started;
+  pid_t owner;          // The process that drew the node: a forked child draws its own.
   bool random_node;     // False when the random source failed and the node stands in for one.
   uint64_t last_time;   // The last timestamp handed out.
   uint16_t clock_sequence;
@@ -53,7 +53,7 @@ void Start() {
   for (int i = 0; i < 6; ++i) sequence.node[i] = random[i];
   sequence.node[0] |= 0x01;  // Multicast: never a real card's address.
   sequence.clock_sequence = static_cast<uint16_t>((random[6] << 8 | random[7]) & 0x3FFF);
-  sequence.started = true;
+  sequence.owner = getpid();
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ extern "C" {
 RPC_STATUS RPC_ENTRY UuidCreateSequential(UUID *uuid) {
   if (uuid == nullptr) return RPC_S_INVALID_ARG;
   pthread_mutex_lock(&sequence_lock);
-  if (!sequence.started) Start();
+  if (sequence.owner != getpid()) Start();
   uint64_t time = Now();
   // Strictly increasing within the process, even when the clock stands still or steps back.
   if (time <= sequence.last_time) time = sequence.last_time + 1;

@@ -27,6 +27,9 @@ struct ProcessOptions {
   std::string standard_input;
   // The child is ended after this many seconds (`timed_out` is then set); 0 waits for ever.
   int timeout_seconds = 120;
+  // On Windows, "\r\n" in the collected output becomes "\n", as a text-mode read gives it, so expected
+  // texts read the same on every host.  Off, the bytes come back as written.  No effect on POSIX hosts.
+  bool translate_line_ends = true;
 };
 
 struct ProcessResult {

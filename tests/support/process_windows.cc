@@ -127,6 +127,15 @@ ProcessResult RunProcess(const std::vector<std::string> &argv, const ProcessOpti
   result.exit_code = static_cast<int>(code);
   result.standard_output = output.ReadAll();
   result.standard_error = error.ReadAll();
+  if (options.translate_line_ends) {
+    for (std::string *text : {&result.standard_output, &result.standard_error}) {
+      std::string translated;
+      for (size_t i = 0; i < text->size(); ++i) {
+        if (!((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n')) translated.push_back((*text)[i]);
+      }
+      *text = translated;
+    }
+  }
   return result;
 }
 
