@@ -4,15 +4,13 @@
 
 #include <stdint.h>
 
+#include "platform/calling_convention.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#if defined(_WIN32)
-#define CC_CALL __stdcall /* The x64 calling convention ignores it; kept for the published prototypes. */
-#else
-#define CC_CALL
-#endif
+#define CC_CALL QW_STDCALL /* As the published prototypes declare them. */
 
 typedef int32_t cc_int32;
 typedef uint32_t cc_uint32;
