@@ -222,8 +222,11 @@ TEST_F(RegistryTest, LivesInTheUserConfigurationFolderByDefault) {
   };
   setenv("HOME", home.c_str(), 1);
   for (const Case &c : cases) {
-    if (c.xdg) setenv("XDG_CONFIG_HOME", c.xdg, 1);
-    else unsetenv("XDG_CONFIG_HOME");
+    if (c.xdg) {
+      setenv("XDG_CONFIG_HOME", c.xdg, 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
     EXPECT_EQ(RegSetValueExA(HKEY_CURRENT_USER, "v", 0, REG_SZ, reinterpret_cast<const BYTE *>("x"), 2), ERROR_SUCCESS);
     EXPECT_EQ(access(c.expected.c_str(), F_OK), 0) << c.expected;
     std::filesystem::remove_all(folder_);
