@@ -38,7 +38,8 @@ TEST_F(DebuggerTest, SeamRecordsEachCallWhole) {
   OutputDebugStringA("two\nlines");
   OutputDebugStringA(nullptr);  // Nothing to send.
   bool valid = false;
-  EXPECT_EQ(qwtest::ReadDebugLog(log_, &valid), (std::vector<std::string>{"APIcc: first\n", "", "two\nlines"}));
+  EXPECT_EQ(qwtest::ReadDebugLog(log_, &valid),
+            (std::vector<std::string>{"APIcc: first\n", "", "two\nlines"}));
   EXPECT_TRUE(valid);
   struct stat status;
   ASSERT_EQ(stat(log_.c_str(), &status), 0);
@@ -51,7 +52,8 @@ TEST_F(DebuggerTest, SeamKeepsRecordsOfManyThreadsApart) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kCalls; ++i) OutputDebugStringA((std::string(100 + t, 'a' + t) + std::to_string(i)).c_str());
+      for (int i = 0; i < kCalls; ++i)
+        OutputDebugStringA((std::string(100 + t, 'a' + t) + std::to_string(i)).c_str());
     });
   }
   for (std::thread &thread : threads) thread.join();
@@ -93,7 +95,8 @@ TEST_F(DebuggerTest, TracedProcessWritesToStandardError) {
   close(output[1]);
   std::string text;
   char buffer[256];
-  for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+  for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(got));
   close(output[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -33,7 +33,8 @@ TEST(VsnprintfTest, ResultsAndTerminatorAsOnWindows) {
     char buffer[8];
     memset(buffer, '#', sizeof buffer);
     EXPECT_EQ(Format(buffer, c.count, "%s%c", "ab", 'c'), c.result) << "count " << c.count;
-    EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(c.buffer, c.buffer_length)) << "count " << c.count;
+    EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(c.buffer, c.buffer_length))
+        << "count " << c.count;
   }
   char empty[1] = {'#'};
   EXPECT_EQ(Format(empty, 0, "%s", ""), 0);  // An empty text fills a zero-sized buffer exactly.
@@ -56,9 +57,9 @@ TEST(VsnprintfTest, LongTextsAreCutLikeShortOnes) {
   EXPECT_EQ(buffer.substr(0, 3001), text + '\0');
 }
 
-TEST(VsnprintfTest, NullArgumentsGiveFailure) {
+TEST(VsnprintfTest, NullBufferGivesFailureOrTheLengthNeeded) {
   EXPECT_EQ(Format(nullptr, 4, "x"), -1);
-  EXPECT_EQ(Format(nullptr, 0, "x"), -1);
+  EXPECT_EQ(Format(nullptr, 0, "%s", "four"), 4);  // Asks for the length the text needs.
 }
 
 TEST(SprintfSTest, FitsOrGivesAnEmptyBufferAndMinusOne) {
@@ -70,7 +71,7 @@ TEST(SprintfSTest, FitsOrGivesAnEmptyBufferAndMinusOne) {
   } cases[] = {
       {46, "0123456789abcdef", 23, "krb5cc-0123456789abcdef"},
       {24, "0123456789abcdef", 23, "krb5cc-0123456789abcdef"},  // Just fits with its terminator.
-      {23, "0123456789abcdef", -1, ""},                         // One byte short: empty, and the process goes on.
+      {23, "0123456789abcdef", -1, ""},  // One byte short: empty, and the process goes on.
       {1, "x", -1, ""},
   };
   for (const Case &c : cases) {

@@ -35,7 +35,8 @@ TEST(ModulesTest, LoadsAModuleAndFindsItsExports) {
   ASSERT_NE(module, nullptr) << dlerror();
   EXPECT_NE(GetProcAddress(module, "debug_probe_say"), nullptr);
   EXPECT_EQ(GetProcAddress(module, "no_such_export"), nullptr);
-  EXPECT_EQ(GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(1))), nullptr);  // An ordinal.
+  EXPECT_EQ(GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(1))),
+            nullptr);  // An ordinal.
   EXPECT_EQ(GetProcAddress(nullptr, "debug_probe_say"), nullptr);
   EXPECT_EQ(FileName(module), ProbeModule());
   EXPECT_TRUE(FreeLibrary(module));
@@ -47,8 +48,9 @@ TEST(ModulesTest, HandleFromAnAddressIsTheLoadedModule) {
   ASSERT_NE(module, nullptr);
   FARPROC function = GetProcAddress(module, "debug_probe_say");
   HMODULE found = nullptr;
-  ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                 reinterpret_cast<LPCSTR>(function), &found));
+  ASSERT_TRUE(GetModuleHandleExA(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCSTR>(function), &found));
   EXPECT_EQ(found, module);
   EXPECT_EQ(FileName(found), ProbeModule());
   EXPECT_EQ(GetProcAddress(found, "debug_probe_say"), function);
@@ -73,8 +75,9 @@ TEST(ModulesTest, TheProgramHasAHandleAndAFileName) {
   ASSERT_GT(length, 0);
   std::string expected(program, static_cast<size_t>(length));
   HMODULE module = nullptr;
-  ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                 reinterpret_cast<LPCSTR>(&LocalFunction), &module));
+  ASSERT_TRUE(GetModuleHandleExA(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCSTR>(&LocalFunction), &module));
   EXPECT_EQ(FileName(module), expected);
   EXPECT_EQ(FileName(nullptr), expected);
   HMODULE by_name = nullptr;

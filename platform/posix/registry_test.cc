@@ -40,8 +40,9 @@ class RegistryTest : public testing::Test {
   // Opens `path` below HKEY_CURRENT_USER with all access.
   HKEY Open(const wchar_t *path, DWORD *disposition = nullptr) {
     HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, disposition),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, disposition),
+        ERROR_SUCCESS);
     return key;
   }
 
@@ -55,7 +56,8 @@ TEST_F(RegistryTest, CreatesKeyAndKeepsTypeAndExactSize) {
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
   const char text[] = "API:alice";
-  EXPECT_EQ(RegSetValueExA(key, "ccname", 0, REG_SZ, reinterpret_cast<const BYTE *>(text), sizeof text), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, "ccname", 0, REG_SZ, reinterpret_cast<const BYTE *>(text), sizeof text),
+            ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 
   uint32_t type = 0;
@@ -100,7 +102,8 @@ TEST_F(RegistryTest, ValuesOfAnyTypeNameAndSizeComeBackUnchanged) {
   for (const Case &c : cases) {
     uint32_t type = 0;
     Bytes data = {0xEE};
-    ASSERT_TRUE(qw::registry::ReadValue("Software\\Quenwick Tests\\Types", c.name ? c.name : "", &type, &data))
+    ASSERT_TRUE(
+        qw::registry::ReadValue("Software\\Quenwick Tests\\Types", c.name ? c.name : "", &type, &data))
         << (c.name ? c.name : "(unnamed)");
     EXPECT_EQ(type, c.type) << (c.name ? c.name : "(unnamed)");
     EXPECT_EQ(data, c.data) << (c.name ? c.name : "(unnamed)");
@@ -117,7 +120,8 @@ TEST_F(RegistryTest, NamesCompareWithoutCaseAndValuesAreReplaced) {
   RegSetValueExA(key, "ccname", 0, REG_SZ, reinterpret_cast<const BYTE *>("API:old"), 8);
   RegCloseKey(key);
   key = Open(L"software\\mit\\KERBEROS5\\");  // Another case and a trailing backslash: the same key.
-  EXPECT_EQ(RegSetValueExA(key, "CCNAME", 0, REG_BINARY, reinterpret_cast<const BYTE *>("new"), 3), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, "CCNAME", 0, REG_BINARY, reinterpret_cast<const BYTE *>("new"), 3),
+            ERROR_SUCCESS);
   RegCloseKey(key);
   uint32_t type = 0;
   Bytes data;
@@ -136,9 +140,11 @@ TEST_F(RegistryTest, SubKeysOfAnOpenKeyAndTheRootKey) {
   HKEY child = nullptr;
   ASSERT_EQ(RegCreateKeyExW(parent, L"MIT\\Kerberos5", 0, nullptr, 0, KEY_WRITE, nullptr, &child, nullptr),
             ERROR_SUCCESS);
-  EXPECT_EQ(RegSetValueExA(child, "ccname", 0, REG_SZ, reinterpret_cast<const BYTE *>("x"), 2), ERROR_SUCCESS);
-  EXPECT_EQ(RegSetValueExA(HKEY_CURRENT_USER, "top", 0, REG_DWORD, reinterpret_cast<const BYTE *>("\1\0\0\0"), 4),
+  EXPECT_EQ(RegSetValueExA(child, "ccname", 0, REG_SZ, reinterpret_cast<const BYTE *>("x"), 2),
             ERROR_SUCCESS);
+  EXPECT_EQ(
+      RegSetValueExA(HKEY_CURRENT_USER, "top", 0, REG_DWORD, reinterpret_cast<const BYTE *>("\1\0\0\0"), 4),
+      ERROR_SUCCESS);
   RegCloseKey(child);
   RegCloseKey(parent);
   uint32_t type = 0;
@@ -162,15 +168,18 @@ TEST_F(RegistryTest, StoreIsPrivateAndReplacedWhole) {
 
 TEST_F(RegistryTest, FailuresAreReportedAndChangeNothing) {
   HKEY key = nullptr;
-  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"A", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, nullptr, nullptr),
-            ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, nullptr, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(
+      RegCreateKeyExW(HKEY_CURRENT_USER, L"A", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, nullptr, nullptr),
+      ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(
+      RegCreateKeyExW(HKEY_CURRENT_USER, nullptr, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegCreateKeyExW(reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002u)), L"A", 0, nullptr, 0,
                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_INVALID_HANDLE);
   EXPECT_EQ(key, nullptr);
-  EXPECT_EQ(RegSetValueExA(nullptr, "v", 0, REG_SZ, reinterpret_cast<const BYTE *>("x"), 2), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegSetValueExA(nullptr, "v", 0, REG_SZ, reinterpret_cast<const BYTE *>("x"), 2),
+            ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegCloseKey(nullptr), ERROR_INVALID_HANDLE);
   EXPECT_EQ(access(file_.c_str(), F_OK), -1) << "a failed call wrote the store";
 
@@ -190,10 +199,10 @@ TEST_F(RegistryTest, FailuresAreReportedAndChangeNothing) {
 TEST_F(RegistryTest, DamagedStoreIsLeftAloneNotReplaced) {
   const char *damaged[] = {
       "not a store\n",
-      "quenwick-registry 1\nkey A\nvalue v 1 2 61",             // Cut in the middle of a line.
-      "quenwick-registry 1\nvalue v 1 1 61\n",                   // A value outside any key.
-      "quenwick-registry 1\nkey A\nvalue v 1 3 6162\n",          // Size and bytes disagree.
-      "quenwick-registry 2\nkey A\n",                            // A later format.
+      "quenwick-registry 1\nkey A\nvalue v 1 2 61",      // Cut in the middle of a line.
+      "quenwick-registry 1\nvalue v 1 1 61\n",           // A value outside any key.
+      "quenwick-registry 1\nkey A\nvalue v 1 3 6162\n",  // Size and bytes disagree.
+      "quenwick-registry 2\nkey A\n",                    // A later format.
   };
   std::filesystem::create_directories(folder_ + "/nested");
   for (const char *text : damaged) {
@@ -202,7 +211,8 @@ TEST_F(RegistryTest, DamagedStoreIsLeftAloneNotReplaced) {
     EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"B", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_BADDB)
         << text;
-    EXPECT_EQ(RegSetValueExA(HKEY_CURRENT_USER, "v", 0, REG_SZ, reinterpret_cast<const BYTE *>("x"), 2), ERROR_BADDB);
+    EXPECT_EQ(RegSetValueExA(HKEY_CURRENT_USER, "v", 0, REG_SZ, reinterpret_cast<const BYTE *>("x"), 2),
+              ERROR_BADDB);
     EXPECT_EQ(ReadFile(file_), text);
   }
 }
@@ -227,7 +237,8 @@ TEST_F(RegistryTest, LivesInTheUserConfigurationFolderByDefault) {
     } else {
       unsetenv("XDG_CONFIG_HOME");
     }
-    EXPECT_EQ(RegSetValueExA(HKEY_CURRENT_USER, "v", 0, REG_SZ, reinterpret_cast<const BYTE *>("x"), 2), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExA(HKEY_CURRENT_USER, "v", 0, REG_SZ, reinterpret_cast<const BYTE *>("x"), 2),
+              ERROR_SUCCESS);
     EXPECT_EQ(access(c.expected.c_str(), F_OK), 0) << c.expected;
     std::filesystem::remove_all(folder_);
   }
@@ -243,8 +254,8 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     ASSERT_GE(writers[w], 0);
     if (writers[w] == 0) {
       HKEY key = nullptr;
-      bool ok = RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                nullptr) == ERROR_SUCCESS;
+      bool ok = RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                nullptr, &key, nullptr) == ERROR_SUCCESS;
       for (int i = 0; ok && i < kValues; ++i) {
         std::string name = std::string(1, static_cast<char>('a' + w)) + std::to_string(i);
         ok = RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(name.c_str()),

@@ -58,7 +58,7 @@ TEST(InterlockedTest, ResultsAreThoseOfWindows) {
       {"ExchangeAdd", 5, 3, 5, 8},  // The value before the addition.
       {"ExchangeAdd", 1, -1, 1, 0},
       {"ExchangeAdd", INT32_MAX, 1, INT32_MAX, INT32_MIN},  // Wraps as two's complement.
-      {"Increment", 0, 0, 1, 1},    // The value after the change.
+      {"Increment", 0, 0, 1, 1},                            // The value after the change.
       {"Increment", -1, 0, 0, 0},
       {"Increment", INT32_MAX, 0, INT32_MIN, INT32_MIN},
       {"Decrement", 1, 0, 0, 0},
@@ -67,7 +67,7 @@ TEST(InterlockedTest, ResultsAreThoseOfWindows) {
   };
   for (const Case &c : cases) {
     LONG volatile value = c.start;
-    LONG result = c.call[0] == 'E' ? InterlockedExchangeAdd(&value, c.argument)
+    LONG result = c.call[0] == 'E'   ? InterlockedExchangeAdd(&value, c.argument)
                   : c.call[0] == 'I' ? InterlockedIncrement(&value)
                                      : InterlockedDecrement(&value);
     EXPECT_EQ(result, c.result) << c.call << " from " << c.start;

@@ -15,7 +15,8 @@
 namespace {
 
 uint64_t Timestamp(const UUID &uuid) {
-  return static_cast<uint64_t>(uuid.Data3 & 0x0FFF) << 48 | static_cast<uint64_t>(uuid.Data2) << 32 | uuid.Data1;
+  return static_cast<uint64_t>(uuid.Data3 & 0x0FFF) << 48 | static_cast<uint64_t>(uuid.Data2) << 32 |
+         uuid.Data1;
 }
 
 std::string Text(const UUID &uuid) {
@@ -30,9 +31,9 @@ std::string Text(const UUID &uuid) {
 TEST(UuidTest, IsVersionOneWithAMulticastRandomNode) {
   UUID uuid;
   ASSERT_EQ(UuidCreateSequential(&uuid), RPC_S_OK);
-  EXPECT_EQ(uuid.Data3 >> 12, 1);            // Version 1: time-based.
-  EXPECT_EQ(uuid.Data4[0] & 0xC0, 0x80);     // The standard variant.
-  EXPECT_EQ(uuid.Data4[2] & 0x01, 0x01);     // The multicast bit: never a network card's address.
+  EXPECT_EQ(uuid.Data3 >> 12, 1);         // Version 1: time-based.
+  EXPECT_EQ(uuid.Data4[0] & 0xC0, 0x80);  // The standard variant.
+  EXPECT_EQ(uuid.Data4[2] & 0x01, 0x01);  // The multicast bit: never a network card's address.
   // 100-nanosecond intervals since 15 October 1582: within a minute of now.
   uint64_t now = 0x01B21DD213814000ull + static_cast<uint64_t>(time(nullptr)) * 10000000ull;
   uint64_t stamp = Timestamp(uuid);
@@ -117,7 +118,7 @@ TEST(UuidTest, NullArgumentsAreRefused) {
   EXPECT_EQ(UuidToStringA(&uuid, nullptr), RPC_S_INVALID_ARG);
   EXPECT_EQ(RpcStringFreeA(nullptr), RPC_S_INVALID_ARG);
   RPC_CSTR text = nullptr;
-  EXPECT_EQ(RpcStringFreeA(&text), RPC_S_OK);  // Freeing a null text is harmless.
+  EXPECT_EQ(RpcStringFreeA(&text), RPC_S_OK);          // Freeing a null text is harmless.
   ASSERT_EQ(UuidToStringA(nullptr, &text), RPC_S_OK);  // The nil UUID.
   EXPECT_STREQ(reinterpret_cast<char *>(text), "00000000-0000-0000-0000-000000000000");
   RpcStringFreeA(&text);

@@ -11,7 +11,8 @@ using Strings = std::vector<std::string>;
 std::string Speaker() { return qwtest::ProgramPath("debug_speaker"); }
 
 TEST(DebugCaptureTest, CapturesProgramAndModuleStrings) {
-  qwtest::DebugCapture capture = qwtest::RunUnderDebugger({Speaker(), "first test string", "probe:second test string\n"});
+  qwtest::DebugCapture capture =
+      qwtest::RunUnderDebugger({Speaker(), "first test string", "probe:second test string\n"});
   ASSERT_TRUE(capture.process.started) << capture.process.error;
   EXPECT_TRUE(capture.log_valid);
   EXPECT_EQ(capture.debug_strings, (Strings{"first test string", "second test string\n"}));
@@ -50,7 +51,8 @@ TEST(DebugCaptureTest, NoDebuggerAndNoOutputWithoutCapture) {
 
 TEST(DebugCaptureTest, ReportsAProgramThatCannotStart) {
   int exit_code = 0;
-  Strings strings = qwtest::RunCapturingDebugStrings({qwtest::ProgramPath("no_such_program_here")}, &exit_code);
+  Strings strings =
+      qwtest::RunCapturingDebugStrings({qwtest::ProgramPath("no_such_program_here")}, &exit_code);
   EXPECT_TRUE(strings.empty());
   // POSIX hosts cannot start it at all; on Windows the test debugger starts and reports the failure.
   EXPECT_TRUE(exit_code == -1 || exit_code == 125) << exit_code;

@@ -33,9 +33,9 @@ struct ProcessOptions {
 };
 
 struct ProcessResult {
-  bool started = false;   // False when the program could not be started; `error` says why.
+  bool started = false;  // False when the program could not be started; `error` says why.
   std::string error;
-  int exit_code = -1;     // The exit status; on POSIX hosts 128 + the signal number for a program ended by one.
+  int exit_code = -1;  // The exit status; on POSIX hosts 128 + the signal number for a program ended by one.
   bool timed_out = false;
   std::string standard_output;
   std::string standard_error;

@@ -23,7 +23,8 @@ TEST(ProcessTest, CollectsBothStreamsAndExitCode) {
 }
 
 TEST(ProcessTest, CollectsMoreOutputThanAPipeHolds) {
-  // Far beyond a pipe's buffer, in both streams, so a helper that read one stream after the other would block.
+  // Far beyond a pipe's buffer, in both streams, so a helper that read one stream after the other would
+  // block.
   std::string big(300000, 'o');
   ProcessOptions options;
   options.standard_input = big;
@@ -36,7 +37,8 @@ TEST(ProcessTest, CollectsMoreOutputThanAPipeHolds) {
 
 TEST(ProcessTest, PassesArgumentsUnchanged) {
   // The words a Windows command line must quote come back whole on every host.
-  std::vector<std::string> words = {"plain", "", "two words", "quote\"inside", "tail\\", "\\\"x\\\\\"", "tab\there"};
+  std::vector<std::string> words = {"plain",       "",         "two words", "quote\"inside", "tail\\",
+                                    "\\\"x\\\\\"", "tab\there"};
   std::vector<std::string> argv = {Probe(), "args"};
   argv.insert(argv.end(), words.begin(), words.end());
   ProcessResult run = RunProcess(argv);
@@ -48,8 +50,10 @@ TEST(ProcessTest, PassesArgumentsUnchanged) {
 
 TEST(ProcessTest, SetsAndRemovesEnvironmentVariables) {
   ProcessOptions options;
-  options.environment = {{"QW_PROCESS_TEST_SET", "value with spaces"}, {"QW_PROCESS_TEST_GONE", std::nullopt}};
-  ProcessResult run = RunProcess({Probe(), "env:QW_PROCESS_TEST_SET", "env:QW_PROCESS_TEST_GONE", "env:PATH"}, options);
+  options.environment = {{"QW_PROCESS_TEST_SET", "value with spaces"},
+                         {"QW_PROCESS_TEST_GONE", std::nullopt}};
+  ProcessResult run =
+      RunProcess({Probe(), "env:QW_PROCESS_TEST_SET", "env:QW_PROCESS_TEST_GONE", "env:PATH"}, options);
   ASSERT_TRUE(run.started) << run.error;
   std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "<unset>";
   EXPECT_EQ(run.standard_output, "value with spaces\n<unset>\n" + path + "\n");
@@ -74,7 +78,8 @@ TEST(ProcessTest, RunsInTheGivenFolder) {
   options.working_directory = folder.string();
   ProcessResult run = RunProcess({Probe(), "cwd"}, options);
   ASSERT_TRUE(run.started) << run.error;
-  EXPECT_TRUE(std::filesystem::equivalent(run.standard_output.substr(0, run.standard_output.size() - 1), folder))
+  EXPECT_TRUE(
+      std::filesystem::equivalent(run.standard_output.substr(0, run.standard_output.size() - 1), folder))
       << run.standard_output;
   std::filesystem::remove_all(folder);
 }

@@ -40,9 +40,9 @@ class ScopedUserRegistry {
 
 // ReadUserRegistryValue()
 //
-// Reads the value `name` ("" for the unnamed value) of the key `key_path` below HKEY_CURRENT_USER (parts joined
-// by backslashes).  Stores its type and exact bytes and returns true; false when the key or the value does not
-// exist.
+// Reads the value `name` ("" for the unnamed value) of the key `key_path` below HKEY_CURRENT_USER (parts
+// joined by backslashes).  Stores its type and exact bytes and returns true; false when the key or the value
+// does not exist.
 bool ReadUserRegistryValue(const std::string &key_path, const std::string &name, uint32_t *type,
                            std::vector<unsigned char> *data);
 

@@ -9,7 +9,8 @@
 
 namespace qwtest {
 
-ScopedUserRegistry::ScopedUserRegistry() : folder_(TemporaryPath("qw-registry")), file_(folder_ + "/registry") {
+ScopedUserRegistry::ScopedUserRegistry()
+    : folder_(TemporaryPath("qw-registry")), file_(folder_ + "/registry") {
   const char *previous = getenv("QW_REGISTRY_FILE");
   had_previous_ = previous != nullptr;
   if (had_previous_) previous_ = previous;

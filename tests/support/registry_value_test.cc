@@ -35,7 +35,8 @@ TEST_F(UserRegistryTest, ValueWrittenAsTheModulesDoComesBackExactly) {
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, 0xF003F, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   const char text[] = "API:krb5cc";
-  EXPECT_EQ(RegSetValueExA(key, "ccname", 0, REG_SZ, reinterpret_cast<const BYTE *>(text), sizeof text), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, "ccname", 0, REG_SZ, reinterpret_cast<const BYTE *>(text), sizeof text),
+            ERROR_SUCCESS);
   const BYTE binary[] = {0, 1, 2, 0xFF};
   EXPECT_EQ(RegSetValueExA(key, "binary", 0, REG_BINARY, binary, sizeof binary), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);

@@ -11,7 +11,8 @@ ScopedUserRegistry::~ScopedUserRegistry() {}
 bool ReadUserRegistryValue(const std::string &key_path, const std::string &name, uint32_t *type,
                            std::vector<unsigned char> *data) {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, key_path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, key_path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return false;
   DWORD value_type = 0, size = 0;
   LSTATUS status = RegQueryValueExA(key, name.c_str(), nullptr, &value_type, nullptr, &size);
   if (status == ERROR_SUCCESS) {
@@ -27,7 +28,8 @@ bool ReadUserRegistryValue(const std::string &key_path, const std::string &name,
 
 bool UserRegistryKeyExists(const std::string &key_path) {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, key_path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, key_path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return false;
   RegCloseKey(key);
   return true;
 }
