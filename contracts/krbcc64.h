@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "platform/calling_convention.h"
+#include "platform/linkage.h"
 
 #ifdef __cplusplus
 extern "C" {
