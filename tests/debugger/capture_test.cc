@@ -11,8 +11,10 @@ using Strings = std::vector<std::string>;
 std::string Speaker() { return qwtest::ProgramPath("debug_speaker"); }
 
 TEST(DebugCaptureTest, CapturesProgramAndModuleStrings) {
+  qwtest::ProcessOptions options;
+  options.translate_line_ends = true;
   qwtest::DebugCapture capture =
-      qwtest::RunUnderDebugger({Speaker(), "first test string", "probe:second test string\n"});
+      qwtest::RunUnderDebugger({Speaker(), "first test string", "probe:second test string\n"}, options);
   ASSERT_TRUE(capture.process.started) << capture.process.error;
   EXPECT_TRUE(capture.log_valid);
   EXPECT_EQ(capture.debug_strings, (Strings{"first test string", "second test string\n"}));
@@ -42,6 +44,7 @@ TEST(DebugCaptureTest, CapturesLongStringsWhole) {
 TEST(DebugCaptureTest, NoDebuggerAndNoOutputWithoutCapture) {
   qwtest::ProcessOptions options;
   options.environment = {{"QW_TEST_DEBUGGER", std::nullopt}};
+  options.translate_line_ends = true;
   qwtest::ProcessResult run = qwtest::RunProcess({Speaker(), "unseen", "probe:unseen too"}, options);
   ASSERT_TRUE(run.started) << run.error;
   EXPECT_EQ(run.standard_output, "present=0\n");

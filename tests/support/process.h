@@ -27,9 +27,9 @@ struct ProcessOptions {
   std::string standard_input;
   // The child is ended after this many seconds (`timed_out` is then set); 0 waits for ever.
   int timeout_seconds = 120;
-  // On Windows, "\r\n" in the collected output becomes "\n", as a text-mode read gives it, so expected
-  // texts read the same on every host.  Off, the bytes come back as written.  No effect on POSIX hosts.
-  bool translate_line_ends = true;
+  // Output comes back as the child wrote its bytes.  Set, "\r\n" in it becomes "\n" on Windows (what a
+  // text-mode stream writes for a line end), so expected texts read the same on every host; no effect on POSIX.
+  bool translate_line_ends = false;
 };
 
 struct ProcessResult {
