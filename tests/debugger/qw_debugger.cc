@@ -77,6 +77,11 @@ int main(int argc, char **argv) {
   for (int i = 2; i < argc; ++i) command += (i > 2 ? " " : "") + qwtest::QuoteWindowsArgument(argv[i]);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
+  // The program writes where qw_debugger's own standard handles lead.
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION child = {};
   if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, DEBUG_ONLY_THIS_PROCESS, nullptr,
                       nullptr, &startup, &child)) {
