@@ -100,7 +100,8 @@ TEST(StatusTest, MinorStatusOfTheLibraryHasItsText) {
   Buffer text;
   ASSERT_EQ(gss_display_status(&minor, minor, GSS_C_MECH_CODE, &mech_krb5, &context, text.out()), GSS_S_COMPLETE);
   EXPECT_EQ(context, 0u);
-  EXPECT_EQ(gss_display_status(&minor, 1, GSS_C_MECH_CODE, &user_name, &context, text.out()), GSS_S_BAD_MECH);
+  Buffer refused;
+  EXPECT_EQ(gss_display_status(&minor, 1, GSS_C_MECH_CODE, &user_name, &context, refused.out()), GSS_S_BAD_MECH);
   EXPECT_EQ(MinorText(0), "No further information");
 }
 
