@@ -13,6 +13,7 @@
 //   bounded formatting    _vsnprintf, sprintf_s
 //   modules (stand-ins)   LoadLibraryA, GetProcAddress, FreeLibrary, GetModuleFileNameA,
 //                         GetModuleHandleExA
+//   descriptor modes      _setmode (faultlog)
 #ifndef PLATFORM_POSIX_WIN32_API_H_
 #define PLATFORM_POSIX_WIN32_API_H_
 
@@ -124,6 +125,7 @@ typedef HKEY *PHKEY;
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_WRITE_FAULT 29L
 #define ERROR_INVALID_PARAMETER 87L
+#define ERROR_BADDB 1009L
 typedef struct SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR class_name, DWORD options,
                                REGSAM desired, LPSECURITY_ATTRIBUTES security, PHKEY result,
@@ -142,6 +144,7 @@ typedef struct UUID {
 #define RPC_S_OK 0
 #define RPC_S_UUID_LOCAL_ONLY 1824
 #define RPC_S_OUT_OF_MEMORY 14
+#define RPC_S_INVALID_ARG 87
 RPC_STATUS RPC_ENTRY UuidCreateSequential(UUID *uuid);
 RPC_STATUS RPC_ENTRY UuidToStringA(const UUID *uuid, RPC_CSTR *text);
 RPC_STATUS RPC_ENTRY RpcStringFreeA(RPC_CSTR *text);
@@ -191,6 +194,15 @@ errno_t rand_s(unsigned int *value);
 int _vsnprintf(char *buffer, size_t count, const char *format, va_list args);
 int sprintf_s(char *buffer, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
+}  // extern "C"
+
+// faultlog: the line-end translation mode of a C runtime file descriptor.  POSIX streams never translate line
+// ends: every open descriptor is in binary mode, and _setmode reports that mode and changes nothing.
+#include <stdio.h>
+#define _O_TEXT 0x4000
+#define _O_BINARY 0x8000
+extern "C" {
+int _setmode(int fd, int mode);
 }  // extern "C"
 
 #endif  // PLATFORM_POSIX_WIN32_API_H_
