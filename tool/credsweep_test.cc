@@ -4,15 +4,28 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tool/testing/run_program.h"
+#include "tests/support/process.h"
 
 namespace {
 
-using tool_testing::ProgramResult;
+// What one run wrote, with the host's line ends turned into "\n".
+struct ProgramResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // Text as written, with the line ends of the host turned into "\n".
 std::string Unix(std::string text) {
@@ -35,23 +48,16 @@ constexpr const char kUsage80[] =
 class CredsweepTest : public testing::Test {
  protected:
   void SetUp() override {
-    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    for (char &c : name) {
-      if (c == '/') c = '-';
-    }
-    root_ = std::filesystem::temp_directory_path() /
-            ("credsweep-" + name + "-" + std::to_string(tool_testing::ProcessId()));
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_ / "store");
-    config_ = (root_ / "krb5.conf").string();
+    root_ = qwtest::TemporaryPath("credsweep");
+    std::filesystem::create_directories(std::filesystem::path(root_) / "store");
+    config_ = (std::filesystem::path(root_) / "krb5.conf").string();
     std::ofstream(config_) << "[libdefaults]\n\tdefault_realm = EXAMPLE.ORG\n";
-    tool_testing::SetEnv("KRBCC_STORE", (root_ / "store").string().c_str());
-    tool_testing::SetEnv("KRB5_CONFIG", config_.c_str());
-    tool_testing::SetEnv("KRB5CCNAME", "API:alice");
-    tool_testing::SetEnv("COLUMNS", "80");
-    tool_testing::UnsetEnv("GETARGMANDOC");
-    tool_testing::UnsetEnv("KRBCC_FAULTS");
+    Set("KRBCC_STORE", (std::filesystem::path(root_) / "store").string());
+    Set("KRB5_CONFIG", config_);
+    Set("KRB5CCNAME", "API:alice");
+    Set("COLUMNS", "80");
+    Unset("GETARGMANDOC");
+    Unset("KRBCC_FAULTS");
   }
 
   void TearDown() override {
@@ -59,14 +65,19 @@ class CredsweepTest : public testing::Test {
     std::filesystem::remove_all(root_, ignored);
   }
 
+  // Set(), Unset(): the environment of the programs run from now on.
+  void Set(const std::string &name, const std::string &value) { environment_.push_back({name, value}); }
+  void Unset(const std::string &name) { environment_.push_back({name, std::nullopt}); }
+
   ProgramResult Run(const char *program, const std::vector<std::string> &args) {
-    ++runs_;
-    std::string out = (root_ / ("out" + std::to_string(runs_))).string();
-    std::string err = (root_ / ("err" + std::to_string(runs_))).string();
-    ProgramResult result = tool_testing::RunProgram(tool_testing::ProgramPath(program), args, out, err);
-    result.out = Unix(result.out);
-    result.err = Unix(result.err);
-    return result;
+    std::vector<std::string> argv = {qwtest::ProgramPath(program)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    qwtest::ProcessOptions options;
+    options.environment = environment_;
+    qwtest::ProcessResult run = qwtest::RunProcess(argv, options);
+    EXPECT_TRUE(run.started) << run.error;
+    EXPECT_FALSE(run.timed_out);
+    return {run.exit_code, Unix(run.standard_output), Unix(run.standard_error)};
   }
 
   ProgramResult Sweep(const std::vector<std::string> &args) { return Run("credsweep", args); }
@@ -87,9 +98,9 @@ class CredsweepTest : public testing::Test {
 
   bool Listed(const std::string &text) { return Listing().find(text) != std::string::npos; }
 
-  std::filesystem::path root_;
+  std::string root_;
   std::string config_;
-  int runs_ = 0;
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment_;
 };
 
 TEST_F(CredsweepTest, NoArgumentsDestroysTheDefaultCache) {
@@ -133,9 +144,9 @@ TEST_F(CredsweepTest, AllGoesOnPastACacheThatCannotBeDestroyed) {
   Add("API:alice");
   Add("API:bob");
   Add("API:carol");
-  tool_testing::SetEnv("KRBCC_FAULTS", "destroy:4@2");  // the second destruction fails
+  Set("KRBCC_FAULTS", "destroy:4@2");  // the second destruction fails
   ProgramResult result = Sweep({"-A"});
-  tool_testing::UnsetEnv("KRBCC_FAULTS");
+  Unset("KRBCC_FAULTS");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err.rfind("credsweep: krb5_cc_destroy", 0), 0u) << result.err;
@@ -201,7 +212,7 @@ TEST_F(CredsweepTest, HelpWritesTheUsageAndSucceeds) {
 }
 
 TEST_F(CredsweepTest, HelpFollowsTheWidthFromColumns) {
-  tool_testing::SetEnv("COLUMNS", "40");
+  Set("COLUMNS", "40");
   ProgramResult result = Sweep({"--help"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err.substr(0, result.err.find("--credential=principal ")),
@@ -249,7 +260,7 @@ TEST_F(CredsweepTest, BrokenConfigurationEndsWithTheInitCode) {
 }
 
 TEST_F(CredsweepTest, ManualPageGoesToStandardOutput) {
-  tool_testing::SetEnv("GETARGMANDOC", "1");
+  Set("GETARGMANDOC", "1");
   ProgramResult result = Sweep({"--help"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
@@ -259,7 +270,7 @@ TEST_F(CredsweepTest, ManualPageGoesToStandardOutput) {
 }
 
 TEST_F(CredsweepTest, BinaryCarriesTheBuildIdentification) {
-  std::string binary = tool_testing::ReadFile(tool_testing::ProgramPath("credsweep"));
+  std::string binary = ReadFile(qwtest::ProgramPath("credsweep"));
   size_t at = binary.find("@(#)$Version: Quenwick 1.6.3 by ");
   ASSERT_NE(at, std::string::npos);
   EXPECT_NE(binary.find(" $", at), std::string::npos);
