@@ -119,12 +119,9 @@ void PrintUsage(const option_spec *table, size_t count, const char *usage_word, 
     if (entry > column_width) column_width = entry;
   }
 
-  if (extra != nullptr) {
-    synopsis.Add(extra);
-    fputs("\n", stderr);
-  } else {
-    fputs("\n", stderr);
-  }
+  // The operands, wrapped like the options; an empty text still leaves its one space before the line end.
+  if (extra != nullptr) synopsis.Add(extra);
+  fputs("\n", stderr);
 
   for (size_t r = 0; r < count; ++r) {
     const option_spec &option = table[r];
