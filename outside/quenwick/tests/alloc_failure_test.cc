@@ -1,10 +1,11 @@
 // Running out of memory at every allocation of the library's calls that hand out records: each gives its
-// documented failure, leaves the output empty and releases everything it had made (LeakSanitizer watches under
-// the sanitize preset).  The library is linked here with the test runtime's allocation-failure switch.
+// documented failure, leaves the output empty and releases everything it had made (LeakSanitizer watches
+// under the sanitize preset).  The library is linked here with the test runtime's allocation-failure switch.
+#include "runtime/testing/alloc_failure.h"
+
 #include <string.h>
 
 #include "outside/quenwick/tests/creds_helpers.h"
-#include "runtime/testing/alloc_failure.h"
 
 namespace {
 
