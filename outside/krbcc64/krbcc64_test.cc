@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -103,6 +104,20 @@ TEST_F(StoreServiceContextTest, ChangeTimeNeverGoesBackAndMovesOnEveryChange) {
   cc_time_t after_destroy = 0;
   cc_get_change_time(Context(), &after_destroy);
   EXPECT_GT(after_destroy, last);
+}
+
+TEST_F(StoreServiceContextTest, WritersLeftoversAreClearedOnceAbandoned) {
+  std::filesystem::create_directories(store_);
+  namespace fs = std::filesystem;
+  const fs::path old_temp = store_ / "c61.cc.t4242.7", fresh_temp = store_ / "c61.cc.t4243.1",
+                 old_other = store_ / "notes.cc.t1";
+  for (const fs::path &path : {old_temp, fresh_temp, old_other}) WriteFile(path, "partial");
+  fs::last_write_time(old_temp, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  fs::last_write_time(old_other, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  Context();
+  EXPECT_FALSE(fs::exists(old_temp));
+  EXPECT_TRUE(fs::exists(fresh_temp));  // its writer may still be at work
+  EXPECT_TRUE(fs::exists(old_other));   // not one of the store's own names
 }
 
 using StoreServiceCacheTest = StoreTest;
