@@ -124,6 +124,7 @@ typedef HKEY *PHKEY;
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_WRITE_FAULT 29L
 #define ERROR_INVALID_PARAMETER 87L
+#define ERROR_BADDB 1009L
 typedef struct SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR class_name, DWORD options,
                                REGSAM desired, LPSECURITY_ATTRIBUTES security, PHKEY result,
@@ -142,6 +143,7 @@ typedef struct UUID {
 #define RPC_S_OK 0
 #define RPC_S_UUID_LOCAL_ONLY 1824
 #define RPC_S_OUT_OF_MEMORY 14
+#define RPC_S_INVALID_ARG 87
 RPC_STATUS RPC_ENTRY UuidCreateSequential(UUID *uuid);
 RPC_STATUS RPC_ENTRY UuidToStringA(const UUID *uuid, RPC_CSTR *text);
 RPC_STATUS RPC_ENTRY RpcStringFreeA(RPC_CSTR *text);

@@ -1,0 +1,76 @@
+// The main of every benchmark program: Google Benchmark's, plus the instruction-count mode for callgrind.
+//
+//   <program> [Google Benchmark flags]      time every registered benchmark
+//   <program> --qw_count_list               print the countable workloads, one "<label>/<side>" a line
+//   <program> --qw_count=<label>/<side> [--qw_iterations=N]
+//                                           run that workload N times (default 2000) inside qw_counted_region
+#include "bench/bench_support.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace qw_bench {
+namespace {
+
+struct Countable {
+  std::string name;
+  Loop loop;
+};
+
+std::vector<Countable> &Countables() {
+  static std::vector<Countable> countables;
+  return countables;
+}
+
+}  // namespace
+
+void AddCountable(const char *label, const char *side, Loop loop) {
+  Countables().push_back({std::string(label) + "/" + side, loop});
+}
+
+}  // namespace qw_bench
+
+// qw_counted_region()
+//
+// The only function whose instructions callgrind collects (--toggle-collect=qw_counted_region); kept out of line
+// and under this plain name for that reason.
+extern "C" __attribute__((noinline)) void qw_counted_region(qw_bench::Loop loop, long iterations) {
+  loop(iterations);
+}
+
+// Each benchmark program defines it and registers its pairs there.
+void qw_bench_register();
+
+int main(int argc, char **argv) {
+  qw_bench_register();
+  const char *count = nullptr;
+  long iterations = 2000;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--qw_count_list") == 0) {
+      for (const auto &c : qw_bench::Countables()) printf("%s\n", c.name.c_str());
+      return 0;
+    }
+    if (strncmp(argv[i], "--qw_count=", 11) == 0) count = argv[i] + 11;
+    if (strncmp(argv[i], "--qw_iterations=", 16) == 0) iterations = atol(argv[i] + 16);
+  }
+  if (count != nullptr) {
+    for (const auto &c : qw_bench::Countables()) {
+      if (c.name == count) {
+        qw_counted_region(c.loop, iterations);
+        printf("%ld\n", iterations);
+        return 0;
+      }
+    }
+    fprintf(stderr, "%s: no countable workload \"%s\"\n", argv[0], count);
+    return 2;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

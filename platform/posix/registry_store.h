@@ -1,0 +1,89 @@
+// The current user's registry store on POSIX hosts: one file of keys and their values.
+//
+// Location: the file named by QW_REGISTRY_FILE; otherwise quenwick/registry under $XDG_CONFIG_HOME, or
+// under ~/.config when that is unset or not an absolute path.  Missing folders are made with mode 0700.
+//
+// File format (text, one entry a line, '\n' line ends):
+//
+//   quenwick-registry 1
+//   key SOFTWARE\MIT\Kerberos5
+//   value ccname 1 10 4150493a616c69636500
+//
+// The first line names the format and its version.  A "key" line holds a key's path below HKEY_CURRENT_USER,
+// its parts joined by backslashes; the "value" lines after it are that key's values: the name, the type (a
+// decimal number, REG_SZ = 1 ...), the size in bytes and the bytes as lower-case hexadecimal digits (nothing
+// after the size when the size is 0).  In paths and names every byte outside '!'..'~', and '%' and '@', is
+// written as '%' and two hexadecimal digits; the unnamed (default) value is written "@".  Lines starting with
+// '#' and empty lines are ignored.  Keys and value names compare without regard to ASCII case, as on
+// Windows, and keep the case they were created with.
+//
+// Every change runs under an exclusive lock of "<file>.lock" (flock), reads the current file, and writes the
+// whole store to "<file>.tmp", which is flushed to disk and renamed over the file: readers see the old or the
+// new store, never a torn one, and concurrent writers in several processes never lose each other's values.
+// The file, its lock and its temporary have mode 0600.
+#ifndef PLATFORM_POSIX_REGISTRY_STORE_H_
+#define PLATFORM_POSIX_REGISTRY_STORE_H_
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace qw::registry {
+
+struct Value {
+  std::string name;
+  uint32_t type = 0;
+  std::vector<unsigned char> data;
+};
+
+struct Key {
+  std::string path;  // Below HKEY_CURRENT_USER, parts joined by '\'; empty for HKEY_CURRENT_USER itself.
+  std::vector<Value> values;
+};
+
+struct Store {
+  std::vector<Key> keys;
+
+  Key *FindKey(const std::string &path);
+  // Adds the key and each key above it that is missing; returns the key.
+  Key *AddKey(const std::string &path);
+};
+
+// Outcome of reading or changing the store, turned into a Windows status by the caller.
+enum class Status { kOk, kNoLocation, kAccessDenied, kIoError, kCorrupt };
+
+// StoreFile()
+//
+// The file name of the store as described above; kNoLocation when no folder can be found for it.
+Status StoreFile(std::string *file);
+
+// ParseStore()
+//
+// Reads the file format above into `store`; false when the text is not a valid store.
+bool ParseStore(const std::string &text, Store *store);
+
+// FormatStore()
+//
+// The file text of `store`.
+std::string FormatStore(const Store &store);
+
+// ReadStore()
+//
+// Reads the store file `file` without locking (rename keeps each read whole); a missing file is an empty store.
+Status ReadStore(const std::string &file, Store *store);
+
+// ChangeStore()
+//
+// Under the store's lock: reads it, calls `change` (which returns whether it changed anything), and when it
+// did, writes the store atomically.
+Status ChangeStore(bool (*change)(Store *store, void *context), void *context);
+
+// SameName()
+//
+// Whether two key paths or value names are equal without regard to ASCII case.
+bool SameName(const std::string &a, const std::string &b);
+
+}  // namespace qw::registry
+
+#endif  // PLATFORM_POSIX_REGISTRY_STORE_H_

@@ -1,0 +1,333 @@
+// The format scanner: reads a printf-style format and its arguments and emits the output one character at a
+// time through the destination's append function.
+#ifndef RUNTIME_INTERNAL_FORMAT_CORE_H_
+#define RUNTIME_INTERNAL_FORMAT_CORE_H_
+
+#include <limits.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <type_traits>
+
+#include "runtime/internal/format_state.h"
+
+// Everything the scanner calls is inlined into it, and the scanner into its entry point, so the state and the
+// count live in registers and each destination's append compiles to a compare and a store.
+#define RT_FORMAT_INLINE inline __attribute__((always_inline))
+
+namespace rt_format {
+
+inline constexpr char kDecimalDigits[] = "0123456789";
+inline constexpr char kOctalDigits[] = "01234567";
+inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
+inline constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
+inline constexpr char kNullText[] = "(null)";
+
+enum FormatFlag : unsigned {
+  kLeft = 1u << 0,   // '-'
+  kPlus = 1u << 1,   // '+'
+  kSpace = 1u << 2,  // ' '
+  kAlt = 1u << 3,    // '#'
+  kZero = 1u << 4,   // '0'
+};
+
+enum class Length { kNone, kShort, kLong, kLongLong, kSize };
+
+// Scanner
+//
+// One formatting pass.  Every emitted character goes through Append exactly once and is counted, whether the
+// destination keeps it or drops it; `count` is the length of the complete output.  Widths and fills are worked
+// out in 64-bit arithmetic so that extreme '*' arguments cannot overflow.
+template <void (*Append)(FormatState *, int)>
+class Scanner {
+ public:
+  explicit Scanner(FormatState *state) : state_(state) {}
+
+  size_t count() const { return count_; }
+
+  // Run()
+  //
+  // Scans `fmt` to its end, taking arguments from `args` strictly in order.
+  RT_FORMAT_INLINE void Run(const char *fmt, va_list args);
+
+ private:
+  struct Spec {
+    unsigned flags;
+    int width;
+    int precision;  // -1: none
+  };
+
+  RT_FORMAT_INLINE void Put(int c) {
+    Append(state_, c);
+    ++count_;
+  }
+
+  RT_FORMAT_INLINE void Pad(char c, long long n) {
+    for (; n > 0; --n) Put(c);
+  }
+
+  RT_FORMAT_INLINE void Number(uint64_t value, unsigned base, const char *digits, bool negative, Spec spec);
+  RT_FORMAT_INLINE void String(const char *text, Spec spec);
+  RT_FORMAT_INLINE void Character(int c, Spec spec);
+
+  FormatState *state_;
+  size_t count_ = 0;
+};
+
+// ReadInt(): a run of decimal digits as an int, saturating at INT_MAX.
+RT_FORMAT_INLINE int ReadInt(const char *&fmt) {
+  int value = 0;
+  while (*fmt >= '0' && *fmt <= '9') {
+    int digit = *fmt++ - '0';
+    value = value > (INT_MAX - digit) / 10 ? INT_MAX : value * 10 + digit;
+  }
+  return value;
+}
+
+// WriteDigits(): `value` in base `base`, most significant digit first, ending just before `end`.  Returns the
+// first digit.  The bases are constants in each loop so the divisions become multiplications and shifts.
+RT_FORMAT_INLINE char *WriteDigits(uint64_t value, unsigned base, const char *digits, char *end) {
+  char *p = end;
+  switch (base) {
+    case 10:
+      do {
+        *--p = digits[value % 10];
+        value /= 10;
+      } while (value != 0);
+      break;
+    case 16:
+      do {
+        *--p = digits[value & 15];
+        value >>= 4;
+      } while (value != 0);
+      break;
+    default:
+      do {
+        *--p = digits[value & 7];
+        value >>= 3;
+      } while (value != 0);
+      break;
+  }
+  return p;
+}
+
+template <void (*Append)(FormatState *, int)>
+void Scanner<Append>::Number(uint64_t value, unsigned base, const char *digits, bool negative, Spec spec) {
+  unsigned flags = spec.flags;
+  long long width = spec.width;
+  long long precision = spec.precision;
+  if (precision == -1) {
+    precision = 1;
+  } else {
+    flags &= ~kZero;
+  }
+
+  // Room for 63 digits and a terminator; a 64-bit value needs at most 22 octal digits.
+  char scratch[64];
+  char *end = scratch + sizeof scratch - 1;
+  *end = '\0';
+  char *first = WriteDigits(value, base, digits, end);
+  long long n = end - first;
+  if (precision == 0 && value == 0) n = 0;
+
+  char sign = negative ? '-' : (flags & kPlus) ? '+' : (flags & kSpace) ? ' ' : '\0';
+
+  // Octal alternate form: the first digit shown is always a zero.
+  if ((flags & kAlt) && base == 8 && precision <= n && n > 0 && *first != '0') precision = n + 1;
+
+  bool prefix = (flags & kAlt) && base == 16 && value != 0;
+
+  long long before = count_;
+  if (!(flags & (kLeft | kZero))) {
+    long long fill = width - (precision > n ? precision : n) - (prefix ? 2 : 0) - (sign ? 1 : 0);
+    Pad(' ', fill);
+  }
+  if (sign) Put(sign);
+  if (prefix) {
+    Put('0');
+    Put(digits == kLowerHexDigits ? 'x' : 'X');
+  }
+  long long zeros = precision - n;
+  if (flags & kZero) {
+    long long emitted = static_cast<long long>(count_) - before;
+    long long by_width = width - n - emitted;
+    if (by_width > zeros) zeros = by_width;
+  }
+  Pad('0', zeros);
+  for (long long i = 0; i < n; ++i) Put(first[i]);
+  if (flags & kLeft) Pad(' ', width - (static_cast<long long>(count_) - before));
+}
+
+template <void (*Append)(FormatState *, int)>
+void Scanner<Append>::String(const char *text, Spec spec) {
+  if (text == nullptr) text = kNullText;
+  if (spec.width > 0 && !(spec.flags & kLeft)) {
+    // The fill comes first, so the length is needed before the text.
+    size_t len = spec.precision < 0 ? strlen(text) : strnlen(text, static_cast<size_t>(spec.precision));
+    Pad(' ', static_cast<long long>(spec.width) - static_cast<long long>(len));
+    for (size_t i = 0; i < len; ++i) Put(text[i]);
+    return;
+  }
+  long long printed = 0;
+  if (spec.precision < 0) {
+    for (; text[printed] != '\0'; ++printed) Put(text[printed]);
+  } else {
+    for (; printed < spec.precision && text[printed] != '\0'; ++printed) Put(text[printed]);
+  }
+  if (spec.flags & kLeft) Pad(' ', static_cast<long long>(spec.width) - printed);
+}
+
+template <void (*Append)(FormatState *, int)>
+void Scanner<Append>::Character(int c, Spec spec) {
+  long long fill = static_cast<long long>(spec.width) - 1;
+  if (!(spec.flags & kLeft)) Pad(' ', fill);
+  Put(static_cast<unsigned char>(c));
+  if (spec.flags & kLeft) Pad(' ', fill);
+}
+
+template <void (*Append)(FormatState *, int)>
+void Scanner<Append>::Run(const char *fmt, va_list args) {
+  for (;;) {
+    // Plain text: one append per character, counted once per run.
+    const char *run = fmt;
+    char c;
+    while ((c = *fmt) != '%' && c != '\0') {
+      Append(state_, c);
+      ++fmt;
+    }
+    count_ += static_cast<size_t>(fmt - run);
+    if (c == '\0') return;
+    ++fmt;
+
+    Spec spec{0, 0, -1};
+    for (;; ++fmt) {
+      switch (*fmt) {
+        case '-': spec.flags |= kLeft; continue;
+        case '+': spec.flags |= kPlus; continue;
+        case ' ': spec.flags |= kSpace; continue;
+        case '#': spec.flags |= kAlt; continue;
+        case '0': spec.flags |= kZero; continue;
+        case '\'': continue;  // Accepted; no grouping is done.
+        default: break;
+      }
+      break;
+    }
+    if (spec.flags & kPlus) spec.flags &= ~kSpace;
+    if (spec.flags & kLeft) spec.flags &= ~kZero;
+
+    // A negative '*' width gives no fill at all (it does not turn into left adjustment).
+    if (*fmt == '*') {
+      ++fmt;
+      spec.width = va_arg(args, int);
+    } else {
+      spec.width = ReadInt(fmt);
+    }
+
+    if (*fmt == '.') {
+      ++fmt;
+      if (*fmt == '*') {
+        ++fmt;
+        spec.precision = va_arg(args, int);
+      } else {
+        spec.precision = ReadInt(fmt);
+      }
+    }
+
+    Length length = Length::kNone;
+    switch (*fmt) {
+      case 'h': length = Length::kShort; ++fmt; break;
+      case 'z': length = Length::kSize; ++fmt; break;
+      case 'l':
+        ++fmt;
+        length = Length::kLong;
+        if (*fmt == 'l') {
+          ++fmt;
+          length = Length::kLongLong;
+        }
+        break;
+      default: break;
+    }
+
+    char conversion = *fmt++;
+    if (conversion != 'd' && conversion != 'i') spec.flags &= ~(kPlus | kSpace);
+    switch (conversion) {
+      case 'd':
+      case 'i': {
+        int64_t value;
+        switch (length) {
+          case Length::kShort: value = static_cast<int16_t>(va_arg(args, int)); break;
+          case Length::kLong: value = va_arg(args, long); break;
+          case Length::kLongLong: value = va_arg(args, long long); break;
+          case Length::kSize: value = static_cast<std::make_signed_t<size_t>>(va_arg(args, size_t)); break;
+          default: value = va_arg(args, int); break;
+        }
+        // The magnitude is the 64-bit negation, so the most negative value prints in full.
+        uint64_t magnitude = static_cast<uint64_t>(value);
+        if (value < 0) magnitude = 0 - magnitude;
+        Number(magnitude, 10, kDecimalDigits, value < 0, spec);
+        break;
+      }
+      case 'u':
+      case 'o':
+      case 'x':
+      case 'X': {
+        uint64_t value;
+        switch (length) {
+          case Length::kShort: value = static_cast<uint16_t>(va_arg(args, int)); break;
+          case Length::kLong: value = va_arg(args, unsigned long); break;
+          case Length::kLongLong: value = va_arg(args, unsigned long long); break;
+          case Length::kSize: value = va_arg(args, size_t); break;
+          default: value = va_arg(args, unsigned int); break;
+        }
+        if (conversion == 'u') {
+          Number(value, 10, kDecimalDigits, false, spec);
+        } else if (conversion == 'o') {
+          Number(value, 8, kOctalDigits, false, spec);
+        } else {
+          Number(value, 16, conversion == 'x' ? kLowerHexDigits : kUpperHexDigits, false, spec);
+        }
+        break;
+      }
+      case 'p':
+        Number(reinterpret_cast<uintptr_t>(va_arg(args, void *)), 16, kUpperHexDigits, false, spec);
+        break;
+      case 's':
+        String(va_arg(args, const char *), spec);
+        break;
+      case 'c':
+        Character(va_arg(args, int), spec);
+        break;
+      case 'n':
+        // What the buffer holds so far, not what was counted.
+        *va_arg(args, int *) = static_cast<int>(state_->cur - state_->str);
+        break;
+      case '%':
+        Put('%');
+        break;
+      case '\0':
+        // The format ended inside a specification.
+        Put('\0');
+        return;
+      default:
+        Put('%');
+        Put(conversion);
+        break;
+    }
+  }
+}
+
+// format_core()
+//
+// Formats `fmt` with `args` into the destination of `state` and returns the length of the complete output.
+template <void (*Append)(FormatState *, int)>
+RT_FORMAT_INLINE size_t format_core(FormatState *state, const char *fmt, va_list args) {
+  Scanner<Append> scanner(state);
+  scanner.Run(fmt, args);
+  return scanner.count();
+}
+
+}  // namespace rt_format
+
+#endif  // RUNTIME_INTERNAL_FORMAT_CORE_H_

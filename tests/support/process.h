@@ -1,0 +1,69 @@
+// Running a program as a child process for tests, on POSIX hosts and on Windows alike: arguments, an edited
+// environment, a working folder and standard input go in; the exit code and everything written to standard
+// output and standard error come back.
+//
+//   qwtest::ProcessOptions options;
+//   options.environment = {{"COLUMNS", "40"}, {"GETARGMANDOC", std::nullopt}};
+//   qwtest::ProcessResult run = qwtest::RunProcess({qwtest::ProgramPath("credsweep"), "--help"}, options);
+//   EXPECT_EQ(run.exit_code, 0);
+//   EXPECT_EQ(run.standard_error, "");
+#ifndef TESTS_SUPPORT_PROCESS_H_
+#define TESTS_SUPPORT_PROCESS_H_
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qwtest {
+
+struct ProcessOptions {
+  // Changes to the child's copy of this process's environment, in order: a value sets the variable, nullopt
+  // removes it.  Names compare as the host does (without regard to case on Windows).
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  // The child's working folder; empty for this process's.
+  std::string working_directory;
+  // What the child reads from standard input, followed by end of file.
+  std::string standard_input;
+  // The child is ended after this many seconds (`timed_out` is then set); 0 waits for ever.
+  int timeout_seconds = 120;
+};
+
+struct ProcessResult {
+  bool started = false;   // False when the program could not be started; `error` says why.
+  std::string error;
+  int exit_code = -1;     // The exit status; on POSIX hosts 128 + the signal number for a program ended by one.
+  bool timed_out = false;
+  std::string standard_output;
+  std::string standard_error;
+};
+
+// RunProcess()
+//
+// Runs `argv` (argv[0] is the program: a path, or on POSIX hosts a name looked up in PATH) and waits for it
+// to end.  Standard output and standard error are collected in temporary files, so a chatty child never
+// blocks.  On Windows the arguments are quoted so that the child's C runtime splits them back unchanged.
+ProcessResult RunProcess(const std::vector<std::string> &argv, const ProcessOptions &options = {});
+
+// ProgramPath()
+//
+// The path of the built program `name` (without an extension) in the folder of the running program, where
+// the build puts every program (and on Windows every DLL): "<folder>/name", "<folder>\name.exe" on Windows.
+std::string ProgramPath(const std::string &name);
+
+// TemporaryPath()
+//
+// A new path in the host's temporary folder that no other process or call uses: `label`, the process number
+// and a counter.  Nothing is created; the caller removes what it makes there.
+std::string TemporaryPath(const std::string &label);
+
+// QuoteWindowsArgument()
+//
+// `argument` as one word of a Windows command line, quoted so that the C runtime's splitter gives it back
+// unchanged: in double quotes when it is empty or holds white space or a quote, with the backslashes before a
+// quote and before the closing quote doubled.
+std::string QuoteWindowsArgument(const std::string &argument);
+
+}  // namespace qwtest
+
+#endif  // TESTS_SUPPORT_PROCESS_H_

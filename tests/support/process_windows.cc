@@ -1,0 +1,151 @@
+// Child processes for tests on Windows, over CreateProcess.
+#include <ctype.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <random>
+
+#include "platform/win32.h"
+#include "tests/support/process.h"
+
+namespace qwtest {
+namespace {
+
+// A temporary file open for reading and writing, inheritable by a child, removed when closed.
+class TemporaryFile {
+ public:
+  TemporaryFile() {
+    std::string path = TemporaryPath("qw-process");
+    SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    handle_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          &inherit, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  }
+  ~TemporaryFile() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  TemporaryFile(const TemporaryFile &) = delete;
+  TemporaryFile &operator=(const TemporaryFile &) = delete;
+
+  HANDLE handle() const { return handle_; }
+
+  bool Write(const std::string &text) {
+    DWORD written = 0;
+    if (!text.empty() && (!WriteFile(handle_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+                          written != text.size()))
+      return false;
+    return SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) == 0;
+  }
+
+  std::string ReadAll() {
+    std::string text;
+    if (SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) != 0) return text;
+    char buffer[8192];
+    DWORD got = 0;
+    while (ReadFile(handle_, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+    return text;
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+bool SameVariable(const std::string &entry, const std::string &name) {
+  // Searching from the second byte keeps "=C:=C:\\folder", a drive's folder, whole: its name is "=C:".
+  size_t equals = entry.find('=', 1);
+  if (equals != name.size()) return false;
+  return _strnicmp(entry.c_str(), name.c_str(), name.size()) == 0;
+}
+
+// EnvironmentBlock()
+//
+// This process's environment with the requested changes, as the block CreateProcessA takes: "name=value"
+// texts, each terminated, sorted by name without regard to case, and an empty text at the end.
+std::string EnvironmentBlock(const ProcessOptions &options) {
+  std::vector<std::string> entries;
+  if (LPCH block = GetEnvironmentStringsA()) {
+    for (const char *entry = block; *entry != '\0'; entry += strlen(entry) + 1) entries.emplace_back(entry);
+    FreeEnvironmentStringsA(block);
+  }
+  for (const auto &[name, value] : options.environment) {
+    std::erase_if(entries, [&](const std::string &entry) { return SameVariable(entry, name); });
+    if (value) entries.push_back(name + "=" + *value);
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const std::string &a, const std::string &b) {
+    return _stricmp(a.c_str(), b.c_str()) < 0;
+  });
+  std::string block;
+  for (const std::string &entry : entries) block += entry + '\0';
+  block += '\0';
+  return block;
+}
+
+std::string LastError(const char *what) { return std::string(what) + ": error " + std::to_string(GetLastError()); }
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string> &argv, const ProcessOptions &options) {
+  ProcessResult result;
+  if (argv.empty()) {
+    result.error = "no program given";
+    return result;
+  }
+  TemporaryFile input, output, error;
+  if (input.handle() == INVALID_HANDLE_VALUE || output.handle() == INVALID_HANDLE_VALUE ||
+      error.handle() == INVALID_HANDLE_VALUE || !input.Write(options.standard_input)) {
+    result.error = LastError("temporary files");
+    return result;
+  }
+  std::string command;
+  for (const std::string &argument : argv) command += (command.empty() ? "" : " ") + QuoteWindowsArgument(argument);
+  std::string environment = EnvironmentBlock(options);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input.handle();
+  startup.hStdOutput = output.handle();
+  startup.hStdError = error.handle();
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, environment.data(),
+                      options.working_directory.empty() ? nullptr : options.working_directory.c_str(), &startup,
+                      &process)) {
+    result.error = LastError(("cannot run " + argv[0]).c_str());
+    return result;
+  }
+  result.started = true;
+  CloseHandle(process.hThread);
+  DWORD wait = options.timeout_seconds > 0 ? static_cast<DWORD>(options.timeout_seconds) * 1000 : INFINITE;
+  if (WaitForSingleObject(process.hProcess, wait) != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    result.timed_out = true;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  result.exit_code = static_cast<int>(code);
+  result.standard_output = output.ReadAll();
+  result.standard_error = error.ReadAll();
+  return result;
+}
+
+std::string ProgramPath(const std::string &name) {
+  char program[MAX_PATH * 4];
+  DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
+  std::filesystem::path folder = std::filesystem::path(std::string(program, length)).parent_path();
+  return (folder / (name + ".exe")).string();
+}
+
+std::string TemporaryPath(const std::string &label) {
+  static std::atomic<unsigned> counter{0};
+  // The random part keeps a name left behind by an ended process of the same number from being reused.
+  static const unsigned salt = std::random_device()();
+  char folder[MAX_PATH + 1];
+  DWORD length = GetTempPathA(sizeof folder, folder);
+  std::string leaf = label + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(salt) + "-" +
+                     std::to_string(counter++);
+  return (std::filesystem::path(std::string(folder, length)) / leaf).string();
+}
+
+}  // namespace qwtest
