@@ -9,7 +9,9 @@ extern "C" {
 // ccache_ops
 //
 // The one export of the module.  The core library calls `init` to obtain the operations table; `fini` is the
-// plug-in's end function and does nothing.
+// plug-in's end function and does nothing.  Declared extern first: a const object otherwise stays inside this
+// file.
+extern const cache_plugin_descriptor ccache_ops;
 constinit const cache_plugin_descriptor ccache_ops = {
     0,
     apicc_plugin_init,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "MoveGivesTheDestinationEverythingAndRemovesTheSource",
                       "MoveFromACacheTheServiceLacksChangesNothing", "MovingACacheOntoItselfKeepsEveryCredential",
                       "DefaultNameIsAFreshKrb5ccEveryTime", "SwitchRecordsTheCacheAsTheUsersDefault",
-                      "DescriptorHandsOutTheVersion3Table", "SlotsAnswerNullHandlesWithoutCrashing",
-                      "CursorsOfNoneEndAtOnce"),
+                      "DescriptorHandsOutTheVersion3Table", "CursorsOfNoneEndAtOnce"),
     [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 // Scenarios that run against a service failing on demand.
@@ -103,6 +103,8 @@ struct FaultCase {
   Strings debug_strings;
 };
 
+void PrintTo(const FaultCase &c, std::ostream *out) { *out << c.scenario << " with " << c.faults; }
+
 class FaultRunTest : public VaultlinkTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultRunTest, PassesWithTheExpectedDebuggerLines) {
@@ -111,7 +113,7 @@ TEST_P(FaultRunTest, PassesWithTheExpectedDebuggerLines) {
   EXPECT_EQ(run.debug_strings, GetParam().debug_strings);
 }
 
-const char kInitializeFailed[] = "cc_initialize failed: Return code 4 (supported version: 0, vendor: (None))\n";
+const char kInitializeFailed[] = "cc_initialize failed: Return code 4 (supported version: 2, vendor: (None))\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultRunTest,
@@ -127,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"CacheWithoutANameEndsTheEnumeration", "noname:2", {}}),
     [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.scenario); });
 
-TEST_F(VaultlinkTest, MissingHandlesWriteTheirDebuggerLines) {
-  qwtest::DebugCapture run = Scenario("MissingHandlesAreReportedToTheDebugger");
+TEST_F(VaultlinkTest, NullHandlesAreAnsweredAndTwoOfThemReportedToTheDebugger) {
+  qwtest::DebugCapture run = Scenario("SlotsAnswerNullHandlesWithoutCrashing");
   EXPECT_EQ(run.debug_strings,
             (Strings{"APIcc: apicc_init no cache handle\n", "APIcc: apicc_end_get no cache handle\n"}));
 }

@@ -734,16 +734,6 @@ TEST_F(ScenarioTest, CacheWithoutANameEndsTheEnumeration) {
 
 // --- Debugger lines -------------------------------------------------------------------------------------
 
-TEST_F(ScenarioTest, MissingHandlesAreReportedToTheDebugger) {
-  krb5_ccache cache = Resolve("API:x");
-  krb5_principal principal = Principal("alice@EXAMPLE.ORG");
-  EXPECT_EQ(cache->ops->init(context_, nullptr, principal), kInternal);
-  krb5_cc_cursor cursor = nullptr;
-  EXPECT_EQ(cache->ops->end_get(context_, nullptr, &cursor), kInternal);
-  krb5_free_principal(context_, principal);
-  krb5_cc_close(context_, cache);
-}
-
 TEST(DebugPrintTest, LongTextsAreCutAt1023Characters) {
   for (size_t length : {1022, 1023, 1024, 5000}) {
     std::string text(length, 'x');
