@@ -528,6 +528,14 @@ TEST_F(ScenarioTest, SwitchRecordsTheCacheAsTheUsersDefault) {
     ASSERT_TRUE(ReadDefaultCache(&type, &data));
     EXPECT_EQ(type, static_cast<uint32_t>(REG_SZ));
     EXPECT_EQ(data, std::string(name) + '\0');  // "API:a" is stored in 6 bytes, terminator included.
+#if QW_PLATFORM_WINDOWS
+    // And as the system's own registry tool shows it.
+    qwtest::ProcessResult query = qwtest::RunProcess(
+        {"C:\\windows\\system32\\reg.exe", "query", "HKCU\\Software\\MIT\\Kerberos5", "/v", "ccname"});
+    EXPECT_EQ(query.exit_code, 0) << query.standard_error;
+    EXPECT_NE(query.standard_output.find(std::string("ccname    REG_SZ    ") + name + "\r\n"), std::string::npos)
+        << query.standard_output;
+#endif
     krb5_cc_close(context_, cache);
   }
 }
