@@ -90,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "RemoveWithBothPrincipalsRemovesThatCredentialWhateverTheFlags",
                       "RemoveWithOnlyAServerRemovesEveryCredentialForThatServer",
                       "IterationSkipsCredentialsOfOtherVersions", "CollectionYieldsEveryServiceCacheThenEnds",
+                      "EnumerationReportsNamesTooLongForAFullName", "ThreadsStartingTogetherShareOneServiceContext",
                       "MoveGivesTheDestinationEverythingAndRemovesTheSource",
                       "MoveFromACacheTheServiceLacksChangesNothing", "MovingACacheOntoItselfKeepsEveryCredential",
                       "DefaultNameIsAFreshKrb5ccEveryTime", "SwitchRecordsTheCacheAsTheUsersDefault",

@@ -7,7 +7,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "contracts/krbcc64.h"
@@ -438,6 +440,74 @@ TEST_F(ScenarioTest, CollectionYieldsEveryServiceCacheThenEnds) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (Strings{"one", "three", "two"}));
   krb5_cc_close(context_, probe);
+}
+
+// The full name "API:" + the service's name must fit 1024 bytes: 1019 characters do, 1020 do not.
+TEST_F(ScenarioTest, EnumerationReportsNamesTooLongForAFullName) {
+  apiCB *service = nullptr;
+  cc_int32 supported = 0;
+  char *vendor = nullptr;
+  ASSERT_EQ(cc_initialize(&service, CC_API_VER_2, &supported, &vendor), 0);
+  for (size_t length : {1019, 1020}) {
+    ccache_p *handle = nullptr;
+    ASSERT_EQ(cc_create(service, std::string(length, 'n').c_str(), "alice@EXAMPLE.ORG", CC_CRED_V5, 0, &handle), 0)
+        << length;
+    cc_close(service, &handle);
+  }
+  cc_shutdown(&service);
+
+  krb5_ccache probe = Resolve("API:probe");
+  const cache_ops_table *ops = probe->ops;
+  krb5_cc_cursor cursor = nullptr;
+  ASSERT_EQ(ops->get_cache_first(context_, &cursor), 0);
+  std::vector<size_t> lengths;
+  std::vector<krb5_error_code> failures;
+  for (;;) {
+    krb5_ccache cache = nullptr;
+    krb5_error_code result = ops->get_cache_next(context_, cursor, &cache);
+    if (result == kEnd) break;
+    if (result == 0) {
+      lengths.push_back(strlen(krb5_cc_get_name(context_, cache)));
+      krb5_cc_close(context_, cache);
+    } else {
+      failures.push_back(result);
+      EXPECT_EQ(Message(result), "APIcc: Buffer overflow while constructing cache name");
+    }
+    ASSERT_LT(lengths.size() + failures.size(), 10u);
+  }
+  EXPECT_EQ(ops->end_cache_get(context_, cursor), 0);
+  EXPECT_EQ(lengths, std::vector<size_t>{1019});
+  EXPECT_EQ(failures, std::vector<krb5_error_code>{kInternal});
+  krb5_cc_close(context_, probe);
+}
+
+// The first operations of a process, from several threads at once, share the one service context.
+TEST_F(ScenarioTest, ThreadsStartingTogetherShareOneServiceContext) {
+  constexpr int kThreads = 8;
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0};
+  std::vector<krb5_error_code> results(kThreads, -1);
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([this, i, &ready, &results] {
+      krb5_context context = nullptr;
+      if (krb5_init_context(&context) != 0) return;
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      std::string name = "API:thread" + std::to_string(i);
+      krb5_ccache cache = nullptr;
+      krb5_error_code result = krb5_cc_resolve(context, name.c_str(), &cache);
+      krb5_principal principal = nullptr;
+      if (result == 0) result = krb5_parse_name(context, "alice@EXAMPLE.ORG", &principal);
+      if (result == 0) result = krb5_cc_initialize(context, cache, principal);
+      if (principal != nullptr) krb5_free_principal(context, principal);
+      if (cache != nullptr) krb5_cc_close(context, cache);
+      krb5_free_context(context);
+      results[i] = result;
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  EXPECT_EQ(results, std::vector<krb5_error_code>(kThreads, 0));
+  for (int i = 0; i < kThreads; ++i) EXPECT_TRUE(InCollection("API:thread" + std::to_string(i))) << i;
 }
 
 TEST_F(ScenarioTest, MoveGivesTheDestinationEverythingAndRemovesTheSource) {
