@@ -263,7 +263,7 @@ TEST(FormatTest, HugeWidthsSaturateWithoutOverflow) {
 
 // The comparison with the C library covers the part of the format language where both are meant to agree:
 // no 'p' (upper-case digits without a prefix here), no 'n' (here it stores what the buffer holds), no unknown
-// conversions, no format ending inside a specification, no negative '*' width or precision, no "hh", no length
+// conversions, no format ending inside a conversion, no negative '*' width or precision, no "hh", no length
 // modifier on 'c' or 's' (wide characters in C), no null strings, no flags C leaves undefined ('#' on decimal
 // conversions, '0', '+', space and '#' on 'c' and 's'), and no '#' octal of zero at precision zero (C prints
 // "0" there, this engine nothing).

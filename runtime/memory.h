@@ -13,6 +13,8 @@ extern "C" {
 // Forward to the C runtime heap that every module shares, so a block from one module may be released in
 // another.  Each returns null when memory runs out; rt_realloc then leaves the old block valid and owned by
 // the caller, and with a null block it behaves as rt_malloc.  Blocks are released with rt_free (null allowed).
+// rt_wcsdup copies a string of wchar_t (16-bit on Windows).  In the test runtime (runtime/testing/alloc_failure.h)
+// every call but rt_free may be made to fail.
 void *rt_malloc(size_t size) noexcept;
 void *rt_calloc(size_t count, size_t size) noexcept;
 void *rt_realloc(void *block, size_t size) noexcept;
@@ -34,9 +36,9 @@ size_t rt_strlcat(char *dst, const char *src, size_t size) noexcept;
 
 // StringCchPrintfA()
 //
-// Formats with the C runtime's bounded formatter into at most dest_size - 1 characters.  Returns 0, or
-// 0x80070057 (bad size: 0 or above 0x7FFFFFFF; dest untouched), or 0x8007007A (cut; dest holds a terminated
-// prefix).
+// Formats with the C runtime's vsnprintf (not the engine of format.h, so its full format language applies)
+// into at most dest_size - 1 characters and a terminator.  Returns 0, or 0x80070057 (bad size: 0 or above
+// 0x7FFFFFFF; dest untouched), or 0x8007007A (cut, or the C runtime failed; dest holds a terminated prefix).
 int32_t StringCchPrintfA(char *dest, size_t dest_size, const char *fmt, ...) noexcept;
 
 }  // extern "C"

@@ -13,6 +13,12 @@
 //   bounded formatting    _vsnprintf, sprintf_s
 //   modules (stand-ins)   LoadLibraryA, GetProcAddress, FreeLibrary, GetModuleFileNameA,
 //                         GetModuleHandleExA
+//   descriptor modes      _setmode (faultlog)
+//
+// Two environment variables steer them, for tests above all: QW_TEST_DEBUGGER=<file> makes every module of the
+// process count as debugged and record each OutputDebugStringA text in that file (tests/debugger/debug_log.h
+// reads it); QW_REGISTRY_FILE=<file> moves the current user's registry store (registry_store.h).  Both are
+// ignored by set-user-ID and set-group-ID programs.
 #ifndef PLATFORM_POSIX_WIN32_API_H_
 #define PLATFORM_POSIX_WIN32_API_H_
 
@@ -193,6 +199,15 @@ errno_t rand_s(unsigned int *value);
 int _vsnprintf(char *buffer, size_t count, const char *format, va_list args);
 int sprintf_s(char *buffer, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
+}  // extern "C"
+
+// faultlog: the line-end translation mode of a C runtime file descriptor.  POSIX streams never translate line
+// ends: every open descriptor is in binary mode, and _setmode reports that mode and changes nothing.
+#include <stdio.h>
+#define _O_TEXT 0x4000
+#define _O_BINARY 0x8000
+extern "C" {
+int _setmode(int fd, int mode);
 }  // extern "C"
 
 #endif  // PLATFORM_POSIX_WIN32_API_H_

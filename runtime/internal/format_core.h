@@ -38,7 +38,8 @@ enum class Length { kNone, kShort, kLong, kLongLong, kSize };
 // Scanner
 //
 // One formatting pass.  Every emitted character goes through Append exactly once and is counted, whether the
-// destination keeps it or drops it; `count` is the length of the complete output.  Widths and fills are worked
+// destination keeps it or drops it (runs of characters are counted once per run); `count` is the length of the
+// complete output.  Widths and fills are worked
 // out in 64-bit arithmetic so that extreme '*' arguments cannot overflow.
 template <void (*Append)(FormatState *, int)>
 class Scanner {
@@ -65,7 +66,9 @@ class Scanner {
   }
 
   RT_FORMAT_INLINE void Pad(char c, long long n) {
-    for (; n > 0; --n) Put(c);
+    if (n <= 0) return;
+    count_ += static_cast<size_t>(n);
+    for (; n > 0; --n) Append(state_, c);
   }
 
   RT_FORMAT_INLINE void Number(uint64_t value, unsigned base, const char *digits, bool negative, Spec spec);
@@ -156,7 +159,8 @@ void Scanner<Append>::Number(uint64_t value, unsigned base, const char *digits, 
     if (by_width > zeros) zeros = by_width;
   }
   Pad('0', zeros);
-  for (long long i = 0; i < n; ++i) Put(first[i]);
+  for (long long i = 0; i < n; ++i) Append(state_, first[i]);
+  count_ += static_cast<size_t>(n);
   if (flags & kLeft) Pad(' ', width - (static_cast<long long>(count_) - before));
 }
 
@@ -167,15 +171,17 @@ void Scanner<Append>::String(const char *text, Spec spec) {
     // The fill comes first, so the length is needed before the text.
     size_t len = spec.precision < 0 ? strlen(text) : strnlen(text, static_cast<size_t>(spec.precision));
     Pad(' ', static_cast<long long>(spec.width) - static_cast<long long>(len));
-    for (size_t i = 0; i < len; ++i) Put(text[i]);
+    for (size_t i = 0; i < len; ++i) Append(state_, text[i]);
+    count_ += len;
     return;
   }
   long long printed = 0;
   if (spec.precision < 0) {
-    for (; text[printed] != '\0'; ++printed) Put(text[printed]);
+    for (; text[printed] != '\0'; ++printed) Append(state_, text[printed]);
   } else {
-    for (; printed < spec.precision && text[printed] != '\0'; ++printed) Put(text[printed]);
+    for (; printed < spec.precision && text[printed] != '\0'; ++printed) Append(state_, text[printed]);
   }
+  count_ += static_cast<size_t>(printed);
   if (spec.flags & kLeft) Pad(' ', static_cast<long long>(spec.width) - printed);
 }
 
@@ -307,7 +313,7 @@ void Scanner<Append>::Run(const char *fmt, va_list args) {
         Put('%');
         break;
       case '\0':
-        // The format ended inside a specification.
+        // The format ended inside a conversion.
         Put('\0');
         return;
       default:

@@ -50,6 +50,7 @@ TEST(AllocFailureTest, PersistentFailureKeepsFailingAndReallocKeepsTheBlock) {
 struct AllocatingCall {
   const char *name;
   std::string expected;
+  long allocations;  // The first byte, one per doubling, the exact final size.
   int (*call)(char **out);
 };
 
@@ -62,13 +63,13 @@ int Vasprintf(char **out, const char *fmt, ...) {
 }
 
 const AllocatingCall kCalls[] = {
-    {"empty", "", [](char **out) { return rt_asprintf(out, ""); }},
-    {"one character", "a", [](char **out) { return rt_asprintf(out, "a"); }},
-    {"API name", "API:alice", [](char **out) { return rt_asprintf(out, "API:%s", "alice"); }},
-    {"capped", "krb5cc-12", [](char **out) { return rt_asnprintf(out, 10, "krb5cc-%d", 12); }},
-    {"argument list", "Unknown error -1765328188",
+    {"empty", "", 2, [](char **out) { return rt_asprintf(out, ""); }},
+    {"one character", "a", 3, [](char **out) { return rt_asprintf(out, "a"); }},
+    {"API name", "API:alice", 6, [](char **out) { return rt_asprintf(out, "API:%s", "alice"); }},
+    {"capped", "krb5cc-12", 6, [](char **out) { return rt_asnprintf(out, 10, "krb5cc-%d", 12); }},
+    {"argument list", "Unknown error -1765328188", 7,
      [](char **out) { return Vasprintf(out, "Unknown error %ld", -1765328188L); }},
-    {"long", std::string(300, ' ') + "x", [](char **out) { return rt_asprintf(out, "%301s", "x"); }},
+    {"long", std::string(300, ' ') + "x", 11, [](char **out) { return rt_asprintf(out, "%301s", "x"); }},
 };
 
 // The walk: for n = 0, 1, 2 ... the n-th allocation fails, once or for good, until the call gets through.
@@ -92,8 +93,8 @@ TEST(AllocFailureTest, AllocatingFormsFailCleanlyAtEverySite) {
         EXPECT_EQ(text, nullptr) << c.name << " failing allocation " << n;
         ASSERT_LT(n, 100) << c.name;
       }
-      // The first byte, each doubling and the final exact resize are all allocation sites.
-      EXPECT_GE(sites, 2) << c.name;
+      // Every allocation was a site: 1, 2, 4, 8 ... bytes, then the exact size.
+      EXPECT_EQ(sites, c.allocations) << c.name;
     }
   }
 }

@@ -1,0 +1,21 @@
+# Checks that a built faultlog binds no library but the platform's C runtime: on Windows the C runtime DLL and
+# the system's KERNEL32, on ELF hosts the C library and the compiler's own runtime libraries.
+#   cmake -DMODULE=<file> -DKIND=PE|ELF -DTOOL=<objdump for PE, readelf for ELF> -P check_imports.cmake
+if(KIND STREQUAL "PE")
+  execute_process(COMMAND ${TOOL} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+  string(REGEX MATCHALL "DLL Name: [^\n]+" needed "${dump}")
+  set(allowed "^DLL Name: (KERNEL32|msvcrt)\\.dll$")
+else()
+  execute_process(COMMAND ${TOOL} -d ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+  string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dump}")
+  set(allowed "^Shared library: \\[(libc|libm|libgcc_s|libstdc\\+\\+|libasan|libubsan)\\.so\\.[0-9]+\\]$")
+endif()
+if(NOT status EQUAL 0 OR needed STREQUAL "")
+  message(FATAL_ERROR "cannot read the imported libraries of ${MODULE}")
+endif()
+foreach(entry IN LISTS needed)
+  if(NOT entry MATCHES "${allowed}")
+    message(FATAL_ERROR "${MODULE} binds a library other than the platform runtime: ${entry}")
+  endif()
+endforeach()
+message(STATUS "${MODULE}: ${needed}")
