@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "errtab/testing/child_process.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -19,12 +20,13 @@ void PrintTo(const HookCase &c, std::ostream *out) { *out << c.report; }
 class DefaultHookTest : public ::testing::TestWithParam<HookCase> {
  protected:
   void Expect(bool binary) {
-    std::vector<std::string> args = {GetParam().report};
-    if (binary) args.push_back("binary");
-    errtab_testing::ChildResult child = errtab_testing::RunBeside(QW_HOOK_WRITER, args);
-    ASSERT_TRUE(child.started) << QW_HOOK_WRITER;
-    EXPECT_EQ(child.exit_status, 0);
+    std::vector<std::string> argv = {qwtest::ProgramPath("faultlog_hook_writer"), GetParam().report};
+    if (binary) argv.push_back("binary");
+    qwtest::ProcessResult child = qwtest::RunProcess(argv);
+    ASSERT_TRUE(child.started) << child.error;
+    EXPECT_EQ(child.exit_code, 0);
     EXPECT_EQ(child.standard_error, GetParam().expected);
+    EXPECT_EQ(child.standard_output, "");
   }
 };
 
