@@ -34,7 +34,7 @@ constinit gss_OID_desc hostbased_service = {sizeof hostbased_service_octets, hos
 constinit gss_OID_desc anonymous = {sizeof anonymous_octets, anonymous_octets};
 constinit gss_OID_desc export_name = {sizeof export_name_octets, export_name_octets};
 constinit gss_OID_desc krb5_principal_name = {sizeof krb5_principal_name_octets, krb5_principal_name_octets};
-constinit gss_OID_desc krb5_principal = {sizeof krb5_principal_octets, krb5_principal_octets};
+constinit gss_OID_desc krb5_principal_object = {sizeof krb5_principal_octets, krb5_principal_octets};
 constinit gss_OID_desc krb5_mechanism = {sizeof krb5_mechanism_octets, krb5_mechanism_octets};
 constinit gss_OID_desc krb5_mechanism_old = {sizeof krb5_mechanism_old_octets, krb5_mechanism_old_octets};
 
@@ -74,7 +74,7 @@ constinit gss_OID GSS_C_NT_EXPORT_NAME = &export_name;
 constinit gss_OID gss_nt_exported_name = &export_name;
 constinit gss_OID GSS_KRB5_NT_PRINCIPAL_NAME = &krb5_principal_name;
 constinit gss_OID gss_nt_krb5_name = &krb5_principal_name;
-constinit gss_OID gss_nt_krb5_principal = &krb5_principal;
+constinit gss_OID gss_nt_krb5_principal = &krb5_principal_object;
 constinit gss_OID GSS_KRB5_MECHANISM = &krb5_mechanism;
 constinit gss_OID gss_mech_krb5 = &krb5_mechanism;
 constinit gss_OID gss_mech_krb5_old = &krb5_mechanism_old;
