@@ -17,15 +17,13 @@
 
 #include <stdint.h>
 
+#include "platform/linkage.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#if defined(_WIN32)
-#define CC_CALL __stdcall /* The x64 calling convention ignores it; kept for the published prototypes. */
-#else
-#define CC_CALL
-#endif
+#define CC_CALL QW_STDCALL /* As the published prototypes declare them. */
 
 /* The calls never throw; C++ callers see it in their types. */
 #ifdef __cplusplus
