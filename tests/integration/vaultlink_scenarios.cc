@@ -24,12 +24,12 @@
 
 namespace {
 
-constexpr krb5_error_code kEnd = -1765328242;           // 0x96C73A8E
-constexpr krb5_error_code kNotFound = -1765328243;      // 0x96C73A8D
-constexpr krb5_error_code kNoFile = -1765328189;        // 0x96C73AC3
-constexpr krb5_error_code kInternal = -1765328188;      // 0x96C73AC4
-constexpr krb5_error_code kIo = -1765328191;            // 0x96C73AC1
-constexpr krb5_error_code kWrite = -1765328187;         // 0x96C73AC5
+constexpr krb5_error_code kEnd = -1765328242;       // 0x96C73A8E
+constexpr krb5_error_code kNotFound = -1765328243;  // 0x96C73A8D
+constexpr krb5_error_code kNoFile = -1765328189;    // 0x96C73AC3
+constexpr krb5_error_code kInternal = -1765328188;  // 0x96C73AC4
+constexpr krb5_error_code kIo = -1765328191;        // 0x96C73AC1
+constexpr krb5_error_code kWrite = -1765328187;     // 0x96C73AC5
 
 class ScenarioTest : public ::testing::Test {
  protected:
@@ -571,7 +571,8 @@ TEST_F(ScenarioTest, DefaultNameIsAFreshKrb5ccEveryTime) {
 bool ReadDefaultCache(uint32_t *type, std::string *data) {
 #if QW_PLATFORM_WINDOWS
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\MIT\\Kerberos5", 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\MIT\\Kerberos5", 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
   char buffer[2048];
   DWORD size = sizeof buffer;
   DWORD kind = 0;
