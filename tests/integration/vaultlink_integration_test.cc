@@ -120,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FaultRunTest,
     ::testing::Values(FaultCase{"ServiceUnavailableAtFirstThenRecovers", "initialize:1", {kInitializeFailed}},
                       FaultCase{"ServiceUnavailableForANewUniqueName", "initialize:1", {kInitializeFailed}},
+                      FaultCase{"ResolvedHandleAnswersItsPrincipalFromTheRecord", "get_principal:4@2+", {}},
+                      FaultCase{"HandleWithoutARememberedPrincipalAsksTheService", "get_principal:2@1", {}},
                       FaultCase{"MoveWithoutLockSupportStillCopiesEverything", "lock:unsupported", {}},
                       FaultCase{"RefusedLockFailsTheMoveAndKeepsTheSource", "lock_request:8@2", {}},
                       FaultCase{"FetchErrorEndsTheIteration", "fetch_creds:4@2", {}},

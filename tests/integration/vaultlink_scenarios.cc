@@ -704,6 +704,32 @@ TEST_F(ScenarioTest, ServiceUnavailableForANewUniqueName) {
   krb5_cc_close(context_, cache);
 }
 
+// KRBCC_FAULTS=get_principal:4@2+ (only the resolve's own question is answered)
+TEST_F(ScenarioTest, ResolvedHandleAnswersItsPrincipalFromTheRecord) {
+  krb5_ccache maker = Resolve("API:alice");  // The service has no such cache yet: nothing to ask.
+  Initialize(maker, "alice@EXAMPLE.ORG");
+  krb5_cc_close(context_, maker);
+  krb5_ccache cache = Resolve("API:alice");
+  krb5_principal principal = nullptr;
+  ASSERT_EQ(krb5_cc_get_principal(context_, cache, &principal), 0);
+  EXPECT_EQ(Unparse(principal), "alice@EXAMPLE.ORG");
+  krb5_free_principal(context_, principal);
+  krb5_cc_close(context_, cache);
+}
+
+// KRBCC_FAULTS=get_principal:2@1 (the resolve learns no principal)
+TEST_F(ScenarioTest, HandleWithoutARememberedPrincipalAsksTheService) {
+  krb5_ccache maker = Resolve("API:alice");
+  Initialize(maker, "alice@EXAMPLE.ORG");
+  krb5_cc_close(context_, maker);
+  krb5_ccache cache = Resolve("API:alice");
+  krb5_principal principal = nullptr;
+  ASSERT_EQ(krb5_cc_get_principal(context_, cache, &principal), 0);
+  EXPECT_EQ(Unparse(principal), "alice@EXAMPLE.ORG");
+  krb5_free_principal(context_, principal);
+  krb5_cc_close(context_, cache);
+}
+
 // KRBCC_FAULTS=lock:unsupported
 TEST_F(ScenarioTest, MoveWithoutLockSupportStillCopiesEverything) {
   krb5_ccache from = Resolve("API:alice");
