@@ -6,6 +6,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,12 @@
 #include "tests/debugger/capture.h"
 
 namespace {
+
+// A program's standard output with the line ends of the Windows C runtime's text mode made plain.
+std::string Plain(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
 
 // The outside tables registered into a list of the test's own, in msgfront's order.
 et_list *OutsideTables() {
@@ -169,9 +176,10 @@ TEST(MsgfrontTest, TheBuiltInHookTakesItsTextsFromFaultlogsOwnList) {
 }
 
 TEST(MsgfrontTest, TableStubsSendTheirNotices) {
-  qwtest::DebugCapture capture = qwtest::RunUnderDebugger({qwtest::ProgramPath("msgfront_reporter"), "stubs"});
+  qwtest::DebugCapture capture =
+      qwtest::RunUnderDebugger({qwtest::ProgramPath("msgfront_reporter"), "stubs"});
   ASSERT_TRUE(capture.process.started) << capture.process.error;
-  EXPECT_EQ(capture.process.standard_output, "0 0\n");
+  EXPECT_EQ(Plain(capture.process.standard_output), "0 0\n");
   EXPECT_EQ(capture.debug_strings,
             (std::vector<std::string>{"Wendlow: function add_error_table not implemented", "\n",
                                       "Wendlow: function remove_error_table not implemented", "\n"}));
