@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,12 @@
 #include "tests/debugger/capture.h"
 
 namespace {
+
+// A program's standard output with the line ends of the Windows C runtime's text mode made plain.
+std::string Plain(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
 
 using Strings = std::vector<std::string>;
 
@@ -119,7 +126,7 @@ std::string RunWithConfig(const std::string &config, const Strings &names) {
   EXPECT_TRUE(run.started) << run.error;
   EXPECT_EQ(run.exit_code, 0) << run.standard_error;
   EXPECT_EQ(run.standard_error, "");
-  return run.standard_output;
+  return Plain(run.standard_output);
 }
 
 std::string GetterLines(int lifetime, int renew_till, int forwardable, int renewable, int noaddresses,
@@ -192,7 +199,7 @@ TEST(TicketdeskTest, FixedValuesAndGettersSendNoNotice) {
   const std::string fixed =
       "Leash_get_default_publicip=0\nLeash_get_default_life_min=5\nLeash_get_default_life_max=1440\n"
       "Leash_get_default_renew_min=600\nLeash_get_default_renew_max=43200\n";
-  EXPECT_EQ(capture.process.standard_output.substr(0, fixed.size()), fixed);
+  EXPECT_EQ(Plain(capture.process.standard_output).substr(0, fixed.size()), fixed);
   EXPECT_TRUE(capture.log_valid);
   EXPECT_EQ(capture.debug_strings, Strings{});
 }
@@ -200,7 +207,7 @@ TEST(TicketdeskTest, FixedValuesAndGettersSendNoNotice) {
 TEST(TicketdeskTest, KlistSendsExactlyTwoDebugWrites) {
   qwtest::DebugCapture capture = qwtest::RunUnderDebugger({Caller(), "Leash_klist"});
   ASSERT_TRUE(capture.process.started) << capture.process.error;
-  EXPECT_EQ(capture.process.standard_output, "Leash_klist=255\n");
+  EXPECT_EQ(Plain(capture.process.standard_output), "Leash_klist=255\n");
   EXPECT_EQ(capture.debug_strings, (Strings{"Wendlow: function Leash_klist not implemented", "\n"}));
 }
 
@@ -218,7 +225,7 @@ TEST(TicketdeskTest, EveryStubGivesItsResultAfterItsOwnNotice) {
   qwtest::DebugCapture capture = qwtest::RunUnderDebugger(argv);
   ASSERT_TRUE(capture.process.started) << capture.process.error;
   EXPECT_EQ(capture.process.exit_code, 0);
-  EXPECT_EQ(capture.process.standard_output, expected_output);
+  EXPECT_EQ(Plain(capture.process.standard_output), expected_output);
   EXPECT_TRUE(capture.log_valid);
   EXPECT_EQ(capture.debug_strings, expected_notices);
 
@@ -227,7 +234,7 @@ TEST(TicketdeskTest, EveryStubGivesItsResultAfterItsOwnNotice) {
   options.environment = {{"QW_TEST_DEBUGGER", std::nullopt}};
   qwtest::ProcessResult run = qwtest::RunProcess(argv, options);
   ASSERT_TRUE(run.started) << run.error;
-  EXPECT_EQ(run.standard_output, expected_output);
+  EXPECT_EQ(Plain(run.standard_output), expected_output);
   EXPECT_EQ(run.standard_error, "");
 }
 
