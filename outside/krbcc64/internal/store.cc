@@ -288,7 +288,10 @@ cc_result AcquireStore(Store **out) noexcept {
   cc_result result = store->path.Append(chosen, length) && AppendPath(&lock_path, store->path, "locks")
                          ? CC_NOERROR
                          : CC_NOMEM;
-  if (result == CC_NOERROR && fs::MakePrivateDir(store->path.c_str()) != fs::Status::kOk) result = CC_IO;
+  if (result == CC_NOERROR && (fs::MakePrivateDir(store->path.c_str()) != fs::Status::kOk ||
+                               fs::CheckPrivateDir(store->path.c_str()) != fs::Status::kOk)) {
+    result = CC_IO;
+  }
   if (result == CC_NOERROR && fs::OpenLockFile(lock_path.c_str(), &store->lock_file) != fs::Status::kOk) {
     result = CC_IO;
   }
