@@ -153,6 +153,22 @@ TEST_F(StoreServiceContextTest, WritersLeftoversAreClearedOnceAbandoned) {
   EXPECT_TRUE(fs::exists(old_other));   // not one of the store's own names
 }
 
+TEST_F(StoreServiceContextTest, LeftoverOfAKilledProcessWithTheSameIdDoesNotBlockWrites) {
+  std::filesystem::create_directories(store_);
+  // Each test runs in a process of its own, so this process's first temporary names are known.
+  const std::string prefix = "c616c696365.cc.t" + std::to_string(ProcessId()) + ".";  // "alice"
+  for (int n = 0; n < 4; ++n) WriteFile(store_ / (prefix + std::to_string(n)), "partial");
+  ccache_p *handle = Create("alice");
+  ASSERT_NE(handle, nullptr);
+  V5Sample sample("alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
+  EXPECT_EQ(cc_store(Context(), handle, sample.Union()), CC_NOERROR);
+  V5Sample other("alice@EXAMPLE.ORG", "host/b@EXAMPLE.ORG", 2);
+  EXPECT_EQ(cc_store(Context(), handle, other.Union()), CC_NOERROR);
+  EXPECT_EQ(cc_remove_cred(Context(), handle, sample.Union()), CC_NOERROR);
+  EXPECT_EQ(Creds(handle), (Strings{"v5:host/b@EXAMPLE.ORG"}));
+  cc_close(Context(), &handle);
+}
+
 using StoreServiceCacheTest = StoreTest;
 
 TEST_F(StoreServiceCacheTest, OpenOfMissingCacheGivesNoSuchCache) {
