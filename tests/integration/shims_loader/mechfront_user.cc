@@ -7,8 +7,8 @@
 #include "shims/mechfront/mechfront.h"
 
 extern "C" OM_uint32 mechfront_ordinal_64(OM_uint32 *, gss_ctx_id_t, gss_buffer_t, gss_buffer_t, int *);
-extern "C" __declspec(dllimport) gss_OID mechfront_ordinal_50;
-extern "C" __declspec(dllimport) const gss_OID_desc mechfront_ordinal_68[7];
+extern "C" QW_DLLIMPORT gss_OID mechfront_ordinal_50;
+extern "C" QW_DLLIMPORT const gss_OID_desc mechfront_ordinal_68[7];
 
 int main() {
   printf("loaded\n");
