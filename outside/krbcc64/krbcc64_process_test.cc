@@ -27,9 +27,9 @@ bool WaitForFile(const std::filesystem::path &path) {
   return std::filesystem::exists(path);
 }
 
-using ProcessTest = StoreTest;
+using StoreServiceProcessTest = StoreTest;
 
-TEST_F(ProcessTest, HelperStoresWhatThisProcessListsAndDestroys) {
+TEST_F(StoreServiceProcessTest, HelperStoresWhatThisProcessListsAndDestroys) {
   ASSERT_EQ(RunHelper({"store", "from-helper", "helper@EXAMPLE.ORG", "3", "host"}), 0);
   ASSERT_EQ(RunHelper({"storev4", "from-helper", "2", "rcmd"}), 0);
   EXPECT_EQ(CacheNames(), Strings{"from-helper"});
@@ -52,7 +52,7 @@ TEST_F(ProcessTest, HelperStoresWhatThisProcessListsAndDestroys) {
   EXPECT_EQ(Creds("from-helper"), Strings{"v5:x/0@EXAMPLE.ORG"});
 }
 
-TEST_F(ProcessTest, SeveralWritersOfOneCacheLoseNothing) {
+TEST_F(StoreServiceProcessTest, SeveralWritersOfOneCacheLoseNothing) {
   ccache_p *handle = Create("shared");
   cc_close(Context(), &handle);
   constexpr int kWriters = 4, kEach = 40;
@@ -73,7 +73,7 @@ TEST_F(ProcessTest, SeveralWritersOfOneCacheLoseNothing) {
   EXPECT_EQ(creds, expected);
 }
 
-TEST_F(ProcessTest, LockOfAnotherProcessMakesConflictingRequestsAnswerLocked) {
+TEST_F(StoreServiceProcessTest, LockOfAnotherProcessMakesConflictingRequestsAnswerLocked) {
   SetEnv("KRBCC_LOCK_WAIT_MS", "100");
   ccache_p *handle = Create("alice");
   std::filesystem::path marker = root_ / "locked";
@@ -94,7 +94,7 @@ TEST_F(ProcessTest, LockOfAnotherProcessMakesConflictingRequestsAnswerLocked) {
   cc_close(Context(), &handle);
 }
 
-TEST_F(ProcessTest, ReadLocksOfTwoProcessesAgree) {
+TEST_F(StoreServiceProcessTest, ReadLocksOfTwoProcessesAgree) {
   SetEnv("KRBCC_LOCK_WAIT_MS", "100");
   ccache_p *handle = Create("alice");
   std::filesystem::path marker = root_ / "locked";
@@ -109,7 +109,7 @@ TEST_F(ProcessTest, ReadLocksOfTwoProcessesAgree) {
   cc_close(Context(), &handle);
 }
 
-TEST_F(ProcessTest, WriterKilledMidWritesLeavesEveryCacheWhole) {
+TEST_F(StoreServiceProcessTest, WriterKilledMidWritesLeavesEveryCacheWhole) {
   ccache_p *steady = Create("steady", "steady@EXAMPLE.ORG");
   for (int i = 0; i < 5; ++i) {
     V5Sample sample("steady@EXAMPLE.ORG", ("keep/" + std::to_string(i)).c_str(), i);

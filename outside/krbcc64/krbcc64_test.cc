@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -27,9 +28,9 @@ void WriteFile(const std::filesystem::path &path, const std::string &bytes) {
 
 std::string Text(char *text) { return text == nullptr ? "(null)" : text; }
 
-using ContextTest = StoreTest;
+using StoreServiceContextTest = StoreTest;
 
-TEST_F(ContextTest, InitializeGivesVersionVendorAndShutdownEmptiesSlot) {
+TEST_F(StoreServiceContextTest, InitializeGivesVersionVendorAndShutdownEmptiesSlot) {
   apiCB *context = nullptr;
   cc_int32 supported = 0;
   char *vendor = nullptr;
@@ -45,7 +46,7 @@ TEST_F(ContextTest, InitializeGivesVersionVendorAndShutdownEmptiesSlot) {
   EXPECT_EQ(cc_shutdown(nullptr), CC_BAD_PARM);
 }
 
-TEST_F(ContextTest, OtherVersionsAndNullSlotsAreRefused) {
+TEST_F(StoreServiceContextTest, OtherVersionsAndNullSlotsAreRefused) {
   apiCB *context = nullptr;
   cc_int32 supported = 0;
   EXPECT_EQ(cc_initialize(&context, 3, &supported, nullptr), CC_BAD_API_VERSION);
@@ -64,7 +65,7 @@ TEST_F(ContextTest, OtherVersionsAndNullSlotsAreRefused) {
   EXPECT_TRUE(CacheFiles().empty());
 }
 
-TEST_F(ContextTest, StoreFolderIsPrivate) {
+TEST_F(StoreServiceContextTest, StoreFolderIsPrivate) {
   Context();
   ccache_p *handle = Create("alice");
   cc_close(Context(), &handle);
@@ -78,7 +79,7 @@ TEST_F(ContextTest, StoreFolderIsPrivate) {
   }
 }
 
-TEST_F(ContextTest, ChangeTimeNeverGoesBackAndMovesOnEveryChange) {
+TEST_F(StoreServiceContextTest, ChangeTimeNeverGoesBackAndMovesOnEveryChange) {
   cc_time_t before = -1;
   ASSERT_EQ(cc_get_change_time(Context(), &before), CC_NOERROR);
   EXPECT_EQ(before, 0);
@@ -105,15 +106,29 @@ TEST_F(ContextTest, ChangeTimeNeverGoesBackAndMovesOnEveryChange) {
   EXPECT_GT(after_destroy, last);
 }
 
-using CacheTest = StoreTest;
+TEST_F(StoreServiceContextTest, WritersLeftoversAreClearedOnceAbandoned) {
+  std::filesystem::create_directories(store_);
+  namespace fs = std::filesystem;
+  const fs::path old_temp = store_ / "c61.cc.t4242.7", fresh_temp = store_ / "c61.cc.t4243.1",
+                 old_other = store_ / "notes.cc.t1";
+  for (const fs::path &path : {old_temp, fresh_temp, old_other}) WriteFile(path, "partial");
+  fs::last_write_time(old_temp, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  fs::last_write_time(old_other, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  Context();
+  EXPECT_FALSE(fs::exists(old_temp));
+  EXPECT_TRUE(fs::exists(fresh_temp));  // its writer may still be at work
+  EXPECT_TRUE(fs::exists(old_other));   // not one of the store's own names
+}
 
-TEST_F(CacheTest, OpenOfMissingCacheGivesNoSuchCache) {
+using StoreServiceCacheTest = StoreTest;
+
+TEST_F(StoreServiceCacheTest, OpenOfMissingCacheGivesNoSuchCache) {
   ccache_p *handle = nullptr;
   EXPECT_EQ(cc_open(Context(), "nobody", CC_CRED_V5, 0, &handle), CC_NO_EXIST);
   EXPECT_EQ(handle, nullptr);
 }
 
-TEST_F(CacheTest, CreateOpenNamePrincipalAndVersion) {
+TEST_F(StoreServiceCacheTest, CreateOpenNamePrincipalAndVersion) {
   ccache_p *created = Create("alice", "alice@EXAMPLE.ORG");
   ccache_p *opened = nullptr;
   ASSERT_EQ(cc_open(Context(), "alice", CC_CRED_V5, 0, &opened), CC_NOERROR);
@@ -140,7 +155,7 @@ TEST_F(CacheTest, CreateOpenNamePrincipalAndVersion) {
   cc_close(Context(), &created);
 }
 
-TEST_F(CacheTest, CreateOverExistingCacheReplacesPrincipalAndDropsCredentials) {
+TEST_F(StoreServiceCacheTest, CreateOverExistingCacheReplacesPrincipalAndDropsCredentials) {
   ccache_p *first = Create("shared", "old@EXAMPLE.ORG");
   V5Sample sample("old@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
   ASSERT_EQ(cc_store(Context(), first, sample.Union()), CC_NOERROR);
@@ -155,7 +170,7 @@ TEST_F(CacheTest, CreateOverExistingCacheReplacesPrincipalAndDropsCredentials) {
   cc_close(Context(), &second);
 }
 
-TEST_F(CacheTest, DestroyRemovesCacheAndEmptiesSlotEvenWhenAlreadyGone) {
+TEST_F(StoreServiceCacheTest, DestroyRemovesCacheAndEmptiesSlotEvenWhenAlreadyGone) {
   ccache_p *one = Create("doomed");
   ccache_p *two = nullptr;
   ASSERT_EQ(cc_open(Context(), "doomed", CC_CRED_V5, 0, &two), CC_NOERROR);
@@ -173,7 +188,7 @@ TEST_F(CacheTest, DestroyRemovesCacheAndEmptiesSlotEvenWhenAlreadyGone) {
 }
 
 // Names that must stay inside the store and come back exactly.
-TEST_F(CacheTest, HostileNamesStayInsideStoreAndRoundTrip) {
+TEST_F(StoreServiceCacheTest, HostileNamesStayInsideStoreAndRoundTrip) {
   const std::string names[] = {"",
                                ".",
                                "..",
@@ -221,7 +236,7 @@ TEST_F(CacheTest, HostileNamesStayInsideStoreAndRoundTrip) {
   EXPECT_TRUE(CacheFiles().empty());
 }
 
-TEST_F(CacheTest, OverlongNameOrPrincipalIsABadName) {
+TEST_F(StoreServiceCacheTest, OverlongNameOrPrincipalIsABadName) {
   ccache_p *handle = nullptr;
   std::string huge(70000, 'n');
   EXPECT_EQ(cc_create(Context(), huge.c_str(), "p", CC_CRED_V5, 0, &handle), CC_BADNAME);
@@ -230,9 +245,9 @@ TEST_F(CacheTest, OverlongNameOrPrincipalIsABadName) {
   EXPECT_TRUE(CacheFiles().empty());
 }
 
-using CredTest = StoreTest;
+using StoreServiceCredTest = StoreTest;
 
-TEST_F(CredTest, StoredCredentialsComeBackWhole) {
+TEST_F(StoreServiceCredTest, StoredCredentialsComeBackWhole) {
   ccache_p *handle = Create("alice");
   V5Sample v5("alice@EXAMPLE.ORG", "host/one@EXAMPLE.ORG", 3);
   V4Sample v4("alice", "rcmd", 4);
@@ -266,7 +281,7 @@ TEST_F(CredTest, StoredCredentialsComeBackWhole) {
   cc_close(Context(), &handle);
 }
 
-TEST_F(CredTest, IteratorSeesSnapshotTakenAtBegin) {
+TEST_F(StoreServiceCredTest, IteratorSeesSnapshotTakenAtBegin) {
   ccache_p *handle = Create("alice");
   V5Sample first("a@R", "first@R", 1);
   cc_store(Context(), handle, first.Union());
@@ -283,7 +298,7 @@ TEST_F(CredTest, IteratorSeesSnapshotTakenAtBegin) {
   cc_seq_fetch_creds_end(Context(), &it);
 }
 
-TEST_F(CredTest, RemoveTakesEveryCredentialWithSameClientAndServerOnly) {
+TEST_F(StoreServiceCredTest, RemoveTakesEveryCredentialWithSameClientAndServerOnly) {
   ccache_p *handle = Create("alice");
   V5Sample a1("alice@R", "host/a@R", 1), a2("alice@R", "host/a@R", 2), b("alice@R", "host/b@R", 3);
   V5Sample other_client("bob@R", "host/a@R", 4);
@@ -304,7 +319,7 @@ TEST_F(CredTest, RemoveTakesEveryCredentialWithSameClientAndServerOnly) {
   cc_close(Context(), &handle);
 }
 
-TEST_F(CredTest, CredentialsThatCannotBeStoredAreBadParameters) {
+TEST_F(StoreServiceCredTest, CredentialsThatCannotBeStoredAreBadParameters) {
   ccache_p *handle = Create("alice");
   V5Sample base("a@R", "s@R", 1);
   struct Case {
@@ -342,7 +357,7 @@ TEST_F(CredTest, CredentialsThatCannotBeStoredAreBadParameters) {
   cc_close(Context(), &handle);
 }
 
-TEST_F(CredTest, IteratorsAreNotInterchangeable) {
+TEST_F(StoreServiceCredTest, IteratorsAreNotInterchangeable) {
   ccache_p *handle = Create("alice");
   ccache_cit *creds_it = nullptr;
   ccache_cit *caches_it = nullptr;
@@ -361,7 +376,7 @@ TEST_F(CredTest, IteratorsAreNotInterchangeable) {
   cc_close(Context(), &handle);
 }
 
-TEST_F(CredTest, ThreadsStoringThroughTheirOwnHandlesLoseNothing) {
+TEST_F(StoreServiceCredTest, ThreadsStoringThroughTheirOwnHandlesLoseNothing) {
   ccache_p *created = Create("shared");
   cc_close(Context(), &created);
   constexpr int kThreads = 4, kEach = 25;
@@ -385,9 +400,9 @@ TEST_F(CredTest, ThreadsStoringThroughTheirOwnHandlesLoseNothing) {
   EXPECT_EQ(std::unique(creds.begin(), creds.end()), creds.end());
 }
 
-using EnumerationTest = StoreTest;
+using StoreServiceEnumerationTest = StoreTest;
 
-TEST_F(EnumerationTest, GivesEveryCacheOnceAsIndependentHandle) {
+TEST_F(StoreServiceEnumerationTest, GivesEveryCacheOnceAsIndependentHandle) {
   for (const char *name : {"b", "a", "c"}) {
     ccache_p *handle = Create(name);
     cc_close(Context(), &handle);
@@ -422,7 +437,7 @@ TEST_F(EnumerationTest, GivesEveryCacheOnceAsIndependentHandle) {
   EXPECT_EQ(CacheNames(), (Strings{"c", "d"}));
 }
 
-TEST_F(EnumerationTest, StrayFilesInTheFolderAreNotCaches) {
+TEST_F(StoreServiceEnumerationTest, StrayFilesInTheFolderAreNotCaches) {
   ccache_p *handle = Create("real");
   cc_close(Context(), &handle);
   for (const char *stray : {"notes.txt", "c6.cc", "czz.cc", "c0061.cc.t1.2", "h00.cc", "c00.cc"}) {
@@ -431,9 +446,9 @@ TEST_F(EnumerationTest, StrayFilesInTheFolderAreNotCaches) {
   EXPECT_EQ(CacheNames(), Strings{"real"});
 }
 
-using DamageTest = StoreTest;
+using StoreServiceDamageTest = StoreTest;
 
-TEST_F(DamageTest, CorruptOrTruncatedFileGivesBadFormatForThatCacheOnly) {
+TEST_F(StoreServiceDamageTest, CorruptOrTruncatedFileGivesBadFormatForThatCacheOnly) {
   for (const char *name : {"flipped", "cut", "headless", "healthy"}) {
     ccache_p *handle = Create(name);
     for (int i = 0; i < 3; ++i) {
@@ -477,7 +492,7 @@ TEST_F(DamageTest, CorruptOrTruncatedFileGivesBadFormatForThatCacheOnly) {
   EXPECT_EQ(CacheNames(), (Strings{"cut", "flipped", "healthy"}));
 }
 
-TEST_F(DamageTest, UnfinishedAppendIsIgnoredAndOverwritten) {
+TEST_F(StoreServiceDamageTest, UnfinishedAppendIsIgnoredAndOverwritten) {
   ccache_p *handle = Create("alice");
   V5Sample one("a@R", "one@R", 1);
   cc_store(Context(), handle, one.Union());
@@ -492,9 +507,9 @@ TEST_F(DamageTest, UnfinishedAppendIsIgnoredAndOverwritten) {
   cc_close(Context(), &handle);
 }
 
-using LockTest = StoreTest;
+using StoreServiceLockTest = StoreTest;
 
-TEST_F(LockTest, HandlesConflictLikeProcessesAndCloseReleases) {
+TEST_F(StoreServiceLockTest, HandlesConflictLikeProcessesAndCloseReleases) {
   SetEnv("KRBCC_LOCK_WAIT_MS", "50");
   ccache_p *one = Create("alice");
   ccache_p *two = nullptr;
@@ -521,7 +536,7 @@ TEST_F(LockTest, HandlesConflictLikeProcessesAndCloseReleases) {
   cc_close(Context(), &two);
 }
 
-TEST_F(LockTest, ReadLockHolderCannotWriteThroughItself) {
+TEST_F(StoreServiceLockTest, ReadLockHolderCannotWriteThroughItself) {
   ccache_p *handle = Create("alice");
   ASSERT_EQ(cc_lock_request(Context(), handle, CC_LOCK_READER), CC_NOERROR);
   V5Sample sample("a@R", "s@R", 1);
@@ -536,9 +551,9 @@ TEST_F(LockTest, ReadLockHolderCannotWriteThroughItself) {
   cc_close(Context(), &again);
 }
 
-using FaultTest = StoreTest;
+using StoreServiceFaultTest = StoreTest;
 
-TEST_F(FaultTest, InitializeFailsThenRecovers) {
+TEST_F(StoreServiceFaultTest, InitializeFailsThenRecovers) {
   SetEnv("KRBCC_FAULTS", "initialize:2");
   for (int i = 0; i < 2; ++i) {
     apiCB *context = nullptr;
@@ -551,7 +566,7 @@ TEST_F(FaultTest, InitializeFailsThenRecovers) {
   EXPECT_NE(Context(), nullptr);
 }
 
-TEST_F(FaultTest, LockingUnsupportedLeavesEverythingElseWorking) {
+TEST_F(StoreServiceFaultTest, LockingUnsupportedLeavesEverythingElseWorking) {
   SetEnv("KRBCC_FAULTS", "lock:unsupported");
   ccache_p *handle = Create("alice");
   EXPECT_EQ(cc_lock_request(Context(), handle, CC_LOCK_READER), CC_NOT_SUPP);
@@ -562,7 +577,7 @@ TEST_F(FaultTest, LockingUnsupportedLeavesEverythingElseWorking) {
   cc_close(Context(), &handle);
 }
 
-TEST_F(FaultTest, NumberedCallsAnswerTheirCode) {
+TEST_F(StoreServiceFaultTest, NumberedCallsAnswerTheirCode) {
   SetEnv("KRBCC_FAULTS", "fetch_creds:4@2,store:5@3+,seq_fetch_creds_end:12@1,bogus:1,noname:2");
   ccache_p *handle = Create("alice");
   for (int i = 0; i < 3; ++i) {

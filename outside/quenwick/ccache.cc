@@ -9,8 +9,8 @@
 #include "runtime/memory.h"
 
 struct krb5_cccol_cursor_data {
-  size_t type;              // Index into the context's types of the type being enumerated.
-  bool started;             // Whether `cursor` holds that type's enumeration.
+  size_t type;   // Index into the context's types of the type being enumerated.
+  bool started;  // Whether `cursor` holds that type's enumeration.
   krb5_cc_cursor cursor;
 };
 
@@ -104,10 +104,10 @@ krb5_error_code CopyAcross(krb5_context context, krb5_ccache from, krb5_ccache t
 }  // namespace quenwick
 
 // Calls the slot of the handle's type, or gives KRB5_CC_NOSUPP when the type leaves it empty.
-#define QW_CALL_SLOT(context, cache, slot, ...)                                          \
-  ((cache) == nullptr                 ? KRB5_EINVAL                                       \
+#define QW_CALL_SLOT(context, cache, slot, ...)                                        \
+  ((cache) == nullptr              ? KRB5_EINVAL                                       \
    : (cache)->ops->slot == nullptr ? quenwick::NotSupported((context), (cache), #slot) \
-                                      : (cache)->ops->slot((context), (cache), __VA_ARGS__))
+                                   : (cache)->ops->slot((context), (cache), __VA_ARGS__))
 
 extern "C" {
 
@@ -186,7 +186,8 @@ krb5_error_code krb5_cc_new_unique(krb5_context context, const char *type, const
   return 0;
 }
 
-krb5_error_code krb5_cc_initialize(krb5_context context, krb5_ccache cache, krb5_principal principal) noexcept {
+krb5_error_code krb5_cc_initialize(krb5_context context, krb5_ccache cache,
+                                   krb5_principal principal) noexcept {
   if (principal == nullptr) return KRB5_EINVAL;
   return QW_CALL_SLOT(context, cache, init, principal);
 }
@@ -197,7 +198,7 @@ krb5_error_code krb5_cc_initialize(krb5_context context, krb5_ccache cache, krb5
 krb5_error_code krb5_cc_destroy(krb5_context context, krb5_ccache cache) noexcept {
   if (cache == nullptr) return KRB5_EINVAL;
   krb5_error_code rc = cache->ops->destroy != nullptr ? cache->ops->destroy(context, cache)
-                                                       : quenwick::NotSupported(context, cache, "destroy");
+                                                      : quenwick::NotSupported(context, cache, "destroy");
   cache->ops->close(context, cache);
   rt_free(cache);
   return rc;
@@ -220,8 +221,8 @@ krb5_error_code krb5_cc_store_cred(krb5_context context, krb5_ccache cache, krb5
 
 // krb5_cc_retrieve_cred()
 //
-// Fills `creds` (released with krb5_free_cred_contents) with the first credential matching the template, through
-// the type's retrieve, or by walking the cache when the type has none.
+// Fills `creds` (released with krb5_free_cred_contents) with the first credential matching the template,
+// through the type's retrieve, or by walking the cache when the type has none.
 krb5_error_code krb5_cc_retrieve_cred(krb5_context context, krb5_ccache cache, krb5_flags which,
                                       const krb5_creds *mcreds, krb5_creds *creds) noexcept {
   if (cache == nullptr || mcreds == nullptr || creds == nullptr) return KRB5_EINVAL;
@@ -243,7 +244,8 @@ krb5_error_code krb5_cc_remove_cred(krb5_context context, krb5_ccache cache, krb
   return QW_CALL_SLOT(context, cache, remove_cred, which, mcreds);
 }
 
-krb5_error_code krb5_cc_get_principal(krb5_context context, krb5_ccache cache, krb5_principal *principal) noexcept {
+krb5_error_code krb5_cc_get_principal(krb5_context context, krb5_ccache cache,
+                                      krb5_principal *principal) noexcept {
   if (principal == nullptr) return KRB5_EINVAL;
   *principal = nullptr;
   return QW_CALL_SLOT(context, cache, get_principal, principal);
@@ -273,7 +275,8 @@ krb5_error_code krb5_cc_set_flags(krb5_context context, krb5_ccache cache, krb5_
   return QW_CALL_SLOT(context, cache, set_flags, flags);
 }
 
-krb5_error_code krb5_cc_start_seq_get(krb5_context context, krb5_ccache cache, krb5_cc_cursor *cursor) noexcept {
+krb5_error_code krb5_cc_start_seq_get(krb5_context context, krb5_ccache cache,
+                                      krb5_cc_cursor *cursor) noexcept {
   if (cursor == nullptr) return KRB5_EINVAL;
   *cursor = nullptr;
   return QW_CALL_SLOT(context, cache, get_first, cursor);
@@ -285,16 +288,17 @@ krb5_error_code krb5_cc_next_cred(krb5_context context, krb5_ccache cache, krb5_
   return QW_CALL_SLOT(context, cache, get_next, cursor, creds);
 }
 
-krb5_error_code krb5_cc_end_seq_get(krb5_context context, krb5_ccache cache, krb5_cc_cursor *cursor) noexcept {
+krb5_error_code krb5_cc_end_seq_get(krb5_context context, krb5_ccache cache,
+                                    krb5_cc_cursor *cursor) noexcept {
   if (cursor == nullptr) return KRB5_EINVAL;
   return QW_CALL_SLOT(context, cache, end_get, cursor);
 }
 
 // krb5_cc_move()
 //
-// Gives `to` the principal and credentials of `from`, then destroys `from` and releases its handle.  On failure
-// `from` stays valid and owned by the caller.  Caches of one type move through the type's own operation; caches
-// of two types are copied credential by credential.
+// Gives `to` the principal and credentials of `from`, then destroys `from` and releases its handle.  On
+// failure `from` stays valid and owned by the caller.  Caches of one type move through the type's own
+// operation; caches of two types are copied credential by credential.
 krb5_error_code krb5_cc_move(krb5_context context, krb5_ccache from, krb5_ccache to) noexcept {
   if (context == nullptr || from == nullptr || to == nullptr) return KRB5_EINVAL;
   if (from == to) return 0;
@@ -313,11 +317,13 @@ krb5_error_code krb5_cc_move(krb5_context context, krb5_ccache from, krb5_ccache
 // Makes the cache its type's default, through the type's set-default operation (KRB5_CC_NOSUPP without one).
 krb5_error_code krb5_cc_switch(krb5_context context, krb5_ccache cache) noexcept {
   if (cache == nullptr) return KRB5_EINVAL;
-  if (cache->ops->set_default == nullptr) return quenwick::NotSupported(context, cache, "switching the default");
+  if (cache->ops->set_default == nullptr)
+    return quenwick::NotSupported(context, cache, "switching the default");
   return cache->ops->set_default(context, cache);
 }
 
-krb5_error_code krb5_cc_last_change_time(krb5_context context, krb5_ccache cache, krb5_timestamp *time) noexcept {
+krb5_error_code krb5_cc_last_change_time(krb5_context context, krb5_ccache cache,
+                                         krb5_timestamp *time) noexcept {
   if (time == nullptr) return KRB5_EINVAL;
   return QW_CALL_SLOT(context, cache, lastchange, time);
 }
@@ -326,7 +332,8 @@ krb5_error_code krb5_cc_set_kdc_offset(krb5_context context, krb5_ccache cache, 
   return QW_CALL_SLOT(context, cache, set_kdc_offset, offset);
 }
 
-krb5_error_code krb5_cc_get_kdc_offset(krb5_context context, krb5_ccache cache, krb5_deltat *offset) noexcept {
+krb5_error_code krb5_cc_get_kdc_offset(krb5_context context, krb5_ccache cache,
+                                       krb5_deltat *offset) noexcept {
   if (offset == nullptr) return KRB5_EINVAL;
   return QW_CALL_SLOT(context, cache, get_kdc_offset, offset);
 }
@@ -345,9 +352,10 @@ krb5_error_code krb5_cccol_cursor_new(krb5_context context, krb5_cccol_cursor *c
 // krb5_cccol_cursor_next()
 //
 // 0 and a new handle for the next cache (released by the caller), or 0 and a null handle after the last one.
-// A type whose enumeration fails to start or breaks off is passed over.  Destroying the yielded cache does not
-// disturb the walk.
-krb5_error_code krb5_cccol_cursor_next(krb5_context context, krb5_cccol_cursor cursor, krb5_ccache *cache) noexcept {
+// A type whose enumeration fails to start or breaks off is passed over.  Destroying the yielded cache does
+// not disturb the walk.
+krb5_error_code krb5_cccol_cursor_next(krb5_context context, krb5_cccol_cursor cursor,
+                                       krb5_ccache *cache) noexcept {
   if (cache != nullptr) *cache = nullptr;
   if (context == nullptr || cursor == nullptr || cache == nullptr) return KRB5_EINVAL;
   while (cursor->type < context->types.size()) {

@@ -230,9 +230,9 @@ bool ParseTimeValue(const std::string &text, int *seconds) {
     int64_t factor;
   };
   static constexpr Unit kUnits[] = {
-      {"days", 86400},    {"day", 86400},    {"d", 86400},    {"hours", 3600},   {"hour", 3600},
-      {"h", 3600},        {"minutes", 60},   {"minute", 60},  {"min", 60},       {"m", 60},
-      {"seconds", 1},     {"second", 1},     {"sec", 1},      {"s", 1},
+      {"days", 86400}, {"day", 86400},  {"d", 86400},   {"hours", 3600}, {"hour", 3600},
+      {"h", 3600},     {"minutes", 60}, {"minute", 60}, {"min", 60},     {"m", 60},
+      {"seconds", 1},  {"second", 1},   {"sec", 1},     {"s", 1},
   };
   while (*p != '\0') {
     if (*p < '0' || *p > '9') return false;

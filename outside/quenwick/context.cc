@@ -1,4 +1,6 @@
 // Contexts: reading the configuration files, loading the cache types, and the configuration getters.
+#include "outside/quenwick/internal/context.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "outside/quenwick/internal/context.h"
 #include "outside/quenwick/internal/host.h"
 
 namespace quenwick {
@@ -47,9 +48,15 @@ krb5_error_code ReadConfigFile(const std::string &path, Config *config) {
   fclose(file);
   // A folder opens on some hosts and then fails to read: it is no configuration file, so it is left out too.
   if (failed && text.empty()) return 0;
-  if (failed || text.size() > kMaxConfigFile) return KRB5_CONFIG_CANTOPEN;
+  if (failed || text.size() > kMaxConfigFile) {
+    SetConfigError(std::string(TableMessage(KRB5_CONFIG_CANTOPEN)) + ": " + path);
+    return KRB5_CONFIG_CANTOPEN;
+  }
   std::string error;
-  if (!config->Parse(text.data(), text.size(), &error)) return KRB5_CONFIG_BADFORMAT;
+  if (!config->Parse(text.data(), text.size(), &error)) {
+    SetConfigError(std::string(TableMessage(KRB5_CONFIG_BADFORMAT)) + ": " + path + ", " + error);
+    return KRB5_CONFIG_BADFORMAT;
+  }
   return 0;
 }
 
@@ -60,7 +67,21 @@ const std::string *FindV(krb5_context context, va_list args) {
   return context->config.Find(path);
 }
 
+constinit SpinLock config_error_lock;
+constinit std::string *config_error = nullptr;  // Made on the first failure, kept for the process.
+
 }  // namespace
+
+void SetConfigError(const std::string &text) {
+  LockGuard guard(config_error_lock);
+  if (config_error == nullptr) config_error = new std::string;
+  *config_error = text;
+}
+
+std::string ConfigError() {
+  LockGuard guard(config_error_lock);
+  return config_error != nullptr ? *config_error : std::string();
+}
 
 void SpinLock::Lock() noexcept {
   while (locked_.exchange(true, std::memory_order_acquire)) {
@@ -77,8 +98,9 @@ extern "C" {
 //
 // A new context, released with krb5_free_context.  It reads every file of KRB5_CONFIG (or the default files),
 // where earlier files win, and registers MEMORY and the cache-type plug-ins.  Missing files are no error.
-// Results: 0; 22 for a null argument; 12 without memory; KRB5_CONFIG_BADFORMAT when a file cannot be parsed and
-// KRB5_CONFIG_CANTOPEN when one cannot be read, both with no context made.
+// Results: 0; 22 for a null argument; 12 without memory; KRB5_CONFIG_BADFORMAT when a file cannot be parsed
+// and KRB5_CONFIG_CANTOPEN when one cannot be read, both with no context made; krb5_get_error_message with a
+// null context then names the file and, for a parse failure, the line and the fault.
 krb5_error_code krb5_init_context(krb5_context *context) noexcept {
   if (context == nullptr) return KRB5_EINVAL;
   *context = nullptr;
@@ -102,9 +124,11 @@ void krb5_free_context(krb5_context context) noexcept { delete context; }
 // krb5_config_get_time_default()
 //
 // The time at the path of names that follows the default (ending with a null pointer), in seconds: a plain
-// number, numbers with the units d, h, m and s (or their words), or "H:MM[:SS]".  Anything absent or unreadable
-// gives `def_value`.  The section argument is not used: the path always starts at the top of the configuration.
-int krb5_config_get_time_default(krb5_context context, const krb5_config_section *, int def_value, ...) noexcept {
+// number, numbers with the units d, h, m and s (or their words), or "H:MM[:SS]".  Anything absent or
+// unreadable gives `def_value`.  The section argument is not used: the path always starts at the top of the
+// configuration.
+int krb5_config_get_time_default(krb5_context context, const krb5_config_section *, int def_value,
+                                 ...) noexcept {
   if (context == nullptr) return def_value;
   va_list args;
   va_start(args, def_value);
@@ -116,10 +140,10 @@ int krb5_config_get_time_default(krb5_context context, const krb5_config_section
 
 // krb5_config_get_bool_default()
 //
-// The boolean at the path: yes/true/on/1 give 1, no/false/off/0 give 0 (any letter case); anything else, or an
-// absent key, gives `def_value`.
-krb5_boolean krb5_config_get_bool_default(krb5_context context, const krb5_config_section *, krb5_boolean def_value,
-                                          ...) noexcept {
+// The boolean at the path: yes/true/on/1 give 1, no/false/off/0 give 0 (any letter case); anything else, or
+// an absent key, gives `def_value`.
+krb5_boolean krb5_config_get_bool_default(krb5_context context, const krb5_config_section *,
+                                          krb5_boolean def_value, ...) noexcept {
   if (context == nullptr) return def_value;
   va_list args;
   va_start(args, def_value);

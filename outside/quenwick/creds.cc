@@ -118,13 +118,15 @@ krb5_error_code krb5_copy_creds_contents(krb5_context context, const krb5_creds 
 
 // krb5_free_cred_contents()
 //
-// Releases every member of the record and clears it; the record itself stays the caller's.  Null does nothing.
+// Releases every member of the record and clears it; the record itself stays the caller's.  Null does
+// nothing.
 void krb5_free_cred_contents(krb5_context context, krb5_creds *creds) noexcept {
   using namespace quenwick;
   if (creds == nullptr) return;
   krb5_free_principal(context, creds->client);
   krb5_free_principal(context, creds->server);
-  if (creds->session.keyvalue.data != nullptr) memset(creds->session.keyvalue.data, 0, creds->session.keyvalue.length);
+  if (creds->session.keyvalue.data != nullptr)
+    memset(creds->session.keyvalue.data, 0, creds->session.keyvalue.length);
   FreeData(&creds->session.keyvalue);
   FreeData(&creds->ticket);
   FreeData(&creds->second_ticket);

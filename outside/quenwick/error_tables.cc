@@ -420,7 +420,9 @@ void initialize_strprep_error_table_r(struct et_list **list) noexcept {
 void initialize_tktcore_error_table_r(struct et_list **list) noexcept {
   quenwick::AddTable(list, quenwick::kTktcore);
 }
-void initialize_tktold_error_table_r(struct et_list **list) noexcept { quenwick::AddTable(list, quenwick::kTktold); }
+void initialize_tktold_error_table_r(struct et_list **list) noexcept {
+  quenwick::AddTable(list, quenwick::kTktold);
+}
 void initialize_tktconv_error_table_r(struct et_list **list) noexcept {
   quenwick::AddTable(list, quenwick::kTktconv);
 }

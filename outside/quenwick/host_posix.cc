@@ -1,5 +1,5 @@
-// Host choices for POSIX systems: ':'-separated configuration lists, /etc/krb5.conf, and every shared object in
-// the `plugins` folder beside the library.
+// Host choices for POSIX systems: ':'-separated configuration lists, /etc/krb5.conf, and every shared object
+// in the `plugins` folder beside the library.
 #include <dirent.h>
 #include <errno.h>
 #include <string.h>
@@ -15,8 +15,9 @@ namespace {
 // The folder of the module that holds this library, with no trailing '/'; empty when unknown.
 std::string LibraryFolder() {
   HMODULE module = nullptr;
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(&LibraryFolder), &module))
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCSTR>(&LibraryFolder), &module))
     return std::string();
   char path[4096];
   DWORD length = GetModuleFileNameA(module, path, sizeof path);

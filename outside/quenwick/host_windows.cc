@@ -9,8 +9,8 @@ namespace quenwick::host {
 namespace {
 
 // The plug-in modules shipped with the distribution.  Other modules in the folder are never loaded by
-// themselves: a folder of programs holds many DLLs, and loading one runs its code.  Further plug-ins are named
-// in the configuration.
+// themselves: a folder of programs holds many DLLs, and loading one runs its code.  Further plug-ins are
+// named in the configuration.
 constexpr const char *kKnownPlugins[] = {"vaultlink.dll"};
 
 std::string ModuleFolder(HMODULE module) {
@@ -24,8 +24,9 @@ std::string ModuleFolder(HMODULE module) {
 
 std::string LibraryFolder() {
   HMODULE module = nullptr;
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(&LibraryFolder), &module))
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCSTR>(&LibraryFolder), &module))
     return std::string();
   return ModuleFolder(module);
 }

@@ -1,5 +1,5 @@
-// The built-in MEMORY cache type: caches that live in the process, named by their residual and shared by every
-// context and handle of the process until they are destroyed.
+// The built-in MEMORY cache type: caches that live in the process, named by their residual and shared by
+// every context and handle of the process until they are destroyed.
 #include <stdint.h>
 #include <time.h>
 
@@ -51,6 +51,10 @@ constinit std::atomic<uint32_t> unique_counter{0};
 MemoryHandle *ToMemoryHandle(krb5_ccache cache) {
   return cache != nullptr ? static_cast<MemoryHandle *>(cache->data.data) : nullptr;
 }
+
+CredCursor *ToCredCursor(krb5_cc_cursor cursor) { return static_cast<CredCursor *>(cursor); }
+
+CollectionCursor *ToCollectionCursor(krb5_cc_cursor cursor) { return static_cast<CollectionCursor *>(cursor); }
 
 // The cache of that name; the caller holds caches_lock.
 MemoryCache *FindLocked(const std::string &name) {
@@ -225,7 +229,7 @@ krb5_error_code GetFirst(krb5_context context, krb5_ccache cache, krb5_cc_cursor
 // meanwhile neither repeat nor break the walk.
 krb5_error_code GetNext(krb5_context context, krb5_ccache, krb5_cc_cursor *cursor, krb5_creds *creds) {
   if (cursor == nullptr || *cursor == nullptr || creds == nullptr) return KRB5_CC_END;
-  CredCursor *walk = static_cast<CredCursor *>(*cursor);
+  CredCursor *walk = ToCredCursor(*cursor);
   LockGuard guard(caches_lock);
   MemoryCache *found = FindLocked(walk->name);
   if (found == nullptr) return KRB5_CC_END;
@@ -240,7 +244,7 @@ krb5_error_code GetNext(krb5_context context, krb5_ccache, krb5_cc_cursor *curso
 
 krb5_error_code EndGet(krb5_context, krb5_ccache, krb5_cc_cursor *cursor) {
   if (cursor == nullptr) return 0;
-  delete static_cast<CredCursor *>(*cursor);
+  delete ToCredCursor(*cursor);
   *cursor = nullptr;
   return 0;
 }
@@ -291,7 +295,7 @@ krb5_error_code GetCacheFirst(krb5_context, krb5_cc_cursor *cursor) {
 
 krb5_error_code GetCacheNext(krb5_context context, krb5_cc_cursor cursor, krb5_ccache *cache) {
   if (cursor == nullptr || cache == nullptr) return KRB5_CC_END;
-  CollectionCursor *walk = static_cast<CollectionCursor *>(cursor);
+  CollectionCursor *walk = ToCollectionCursor(cursor);
   while (walk->next < walk->names.size()) {
     const std::string &name = walk->names[walk->next++];
     {
@@ -304,7 +308,7 @@ krb5_error_code GetCacheNext(krb5_context context, krb5_cc_cursor cursor, krb5_c
 }
 
 krb5_error_code EndCacheGet(krb5_context, krb5_cc_cursor cursor) {
-  delete static_cast<CollectionCursor *>(cursor);
+  delete ToCollectionCursor(cursor);
   return 0;
 }
 
@@ -355,9 +359,32 @@ krb5_error_code GetKdcOffset(krb5_context, krb5_ccache cache, krb5_deltat *offse
 
 // MEMORY proposes no default name (the library falls back to MEMORY:krb5cc by itself) and cannot record one.
 constinit const cache_ops_table kMemoryOps = {
-    KRB5_CC_OPS_VERSION, "MEMORY", GetName, Resolve, GenNew, Init, Destroy, Close, Store, Retrieve,
-    GetPrincipal, GetFirst, GetNext, EndGet, RemoveCred, SetFlags, nullptr, GetCacheFirst, GetCacheNext,
-    EndCacheGet, Move, nullptr, nullptr, LastChange, SetKdcOffset, GetKdcOffset,
+    KRB5_CC_OPS_VERSION,
+    "MEMORY",
+    GetName,
+    Resolve,
+    GenNew,
+    Init,
+    Destroy,
+    Close,
+    Store,
+    Retrieve,
+    GetPrincipal,
+    GetFirst,
+    GetNext,
+    EndGet,
+    RemoveCred,
+    SetFlags,
+    nullptr,
+    GetCacheFirst,
+    GetCacheNext,
+    EndCacheGet,
+    Move,
+    nullptr,
+    nullptr,
+    LastChange,
+    SetKdcOffset,
+    GetKdcOffset,
 };
 
 }  // namespace quenwick

@@ -17,6 +17,10 @@ std::string CodeText(krb5_context context, krb5_error_code code) {
   if (context != nullptr && context->has_message && context->message_code == code) return context->message;
   if (context != nullptr && code == KRB5_PLUGIN_SKIPPED && !context->plugin_notes.empty())
     return context->plugin_notes;
+  if (context == nullptr && (code == KRB5_CONFIG_BADFORMAT || code == KRB5_CONFIG_CANTOPEN)) {
+    std::string detail = ConfigError();
+    if (!detail.empty()) return detail;
+  }
   if (const char *text = TableMessage(code)) return text;
   if (code > 0) {
     const char *text = strerror(code);
@@ -79,8 +83,8 @@ extern "C" {
 
 // krb5_set_error_message()
 //
-// Keeps the formatted text as the message of `code` on the context, replacing the message kept before (for any
-// code).  A null context or format keeps nothing.
+// Keeps the formatted text as the message of `code` on the context, replacing the message kept before (for
+// any code).  A null context or format keeps nothing.
 void krb5_set_error_message(krb5_context context, krb5_error_code code, const char *fmt, ...) noexcept {
   if (context == nullptr || fmt == nullptr) return;
   va_list args;

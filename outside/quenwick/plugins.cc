@@ -13,7 +13,8 @@ namespace quenwick {
 namespace {
 
 // One module the process tried to use: its table, or why it was skipped.  Modules are opened once per process
-// and used ones stay loaded until the process ends, since cache handles of their types may outlive any context.
+// and used ones stay loaded until the process ends, since cache handles of their types may outlive any
+// context.
 struct LoadedModule {
   std::string path;
   const cache_ops_table *table;
@@ -42,7 +43,8 @@ LoadedModule Open(krb5_context context, const std::string &path) {
     if (table->version != KRB5_CC_OPS_VERSION) {
       note = Format("Plug-in %s offers a cache operations table of version %d, not %d", path.c_str(),
                     static_cast<int>(table->version), KRB5_CC_OPS_VERSION);
-    } else if (table->prefix == nullptr || table->prefix[0] == '\0' || strchr(table->prefix, ':') != nullptr) {
+    } else if (table->prefix == nullptr || table->prefix[0] == '\0' ||
+               strchr(table->prefix, ':') != nullptr) {
       note = "Plug-in " + path + " offers a cache type without a usable prefix";
     } else if (table->resolve == nullptr || table->close == nullptr || table->get_name == nullptr) {
       note = "Plug-in " + path + " lacks the resolve, close or get_name operation";
@@ -100,7 +102,8 @@ void LoadPlugins(krb5_context context) {
     }
     bool taken = false;
     for (const cache_ops_table *type : context->types) {
-      if (type == loaded.table) taken = true;  // The same module listed twice: once is enough.
+      if (type == loaded.table)
+        taken = true;  // The same module listed twice: once is enough.
       else if (strcmp(type->prefix, loaded.table->prefix) == 0) {
         AddNote(context, "Plug-in " + path + " skipped: the cache type " + loaded.table->prefix +
                              " is already registered");

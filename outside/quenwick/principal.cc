@@ -55,22 +55,36 @@ krb5_principal NewPrincipal(const std::vector<std::string> &components, const st
 // itself.  "\0" is refused, since a NUL cannot live inside a text.
 bool Unescape(char c, char *out) {
   switch (c) {
-    case 'n': *out = '\n'; return true;
-    case 't': *out = '\t'; return true;
-    case 'b': *out = '\b'; return true;
-    case '0': return false;
-    default: *out = c; return true;
+    case 'n':
+      *out = '\n';
+      return true;
+    case 't':
+      *out = '\t';
+      return true;
+    case 'b':
+      *out = '\b';
+      return true;
+    case '0':
+      return false;
+    default:
+      *out = c;
+      return true;
   }
 }
 
 void AppendEscaped(std::string *out, const char *text, bool is_realm) {
   for (const char *p = text; *p != '\0'; ++p) {
     char c = *p;
-    if (c == '\n') *out += "\\n";
-    else if (c == '\t') *out += "\\t";
-    else if (c == '\b') *out += "\\b";
-    else if (c == '\\' || c == '@' || (!is_realm && c == '/')) *out += '\\', *out += c;
-    else *out += c;
+    if (c == '\n')
+      *out += "\\n";
+    else if (c == '\t')
+      *out += "\\t";
+    else if (c == '\b')
+      *out += "\\b";
+    else if (c == '\\' || c == '@' || (!is_realm && c == '/'))
+      *out += '\\', *out += c;
+    else
+      *out += c;
   }
 }
 
@@ -83,9 +97,10 @@ extern "C" {
 //
 // Parses `name` into a new principal, released with krb5_free_principal.  Components are separated by '/',
 // the realm follows the last unescaped '@', and a backslash escapes the next character.  Without a realm the
-// configured default_realm of [libdefaults] is used.  Results: 0; 22 for a null argument; KRB5_PARSE_MALFORMED
-// for an empty name, an empty realm, a trailing backslash or "\0"; KRB5_PRINCIPAL_TOO_LONG beyond 4096 bytes or
-// 64 components; KRB5_CONFIG_NODEFREALM when no realm is given or configured; 12 when memory runs out.
+// configured default_realm of [libdefaults] is used.  Results: 0; 22 for a null argument;
+// KRB5_PARSE_MALFORMED for an empty name, an empty realm, a trailing backslash or "\0";
+// KRB5_PRINCIPAL_TOO_LONG beyond 4096 bytes or 64 components; KRB5_CONFIG_NODEFREALM when no realm is given
+// or configured; 12 when memory runs out.
 krb5_error_code krb5_parse_name(krb5_context context, const char *name, krb5_principal *principal) noexcept {
   using namespace quenwick;
   if (principal != nullptr) *principal = nullptr;
@@ -100,7 +115,8 @@ krb5_error_code krb5_parse_name(krb5_context context, const char *name, krb5_pri
   for (size_t i = 0; i < length; ++i) {
     if (name[i] == '\\') {
       if (++i == length) {
-        SetMessage(context, KRB5_PARSE_MALFORMED, Format("Principal name \"%s\" ends with a backslash", name));
+        SetMessage(context, KRB5_PARSE_MALFORMED,
+                   Format("Principal name \"%s\" ends with a backslash", name));
         return KRB5_PARSE_MALFORMED;
       }
     } else if (name[i] == '@') {
@@ -112,7 +128,8 @@ krb5_error_code krb5_parse_name(krb5_context context, const char *name, krb5_pri
     return KRB5_PARSE_MALFORMED;
   }
   if (at == 0) {
-    SetMessage(context, KRB5_PARSE_MALFORMED, Format("Principal name \"%s\" has no name before the realm", name));
+    SetMessage(context, KRB5_PARSE_MALFORMED,
+               Format("Principal name \"%s\" has no name before the realm", name));
     return KRB5_PARSE_MALFORMED;
   }
   std::vector<std::string> components(1);
@@ -163,8 +180,9 @@ krb5_error_code krb5_parse_name(krb5_context context, const char *name, krb5_pri
 
 // krb5_unparse_name()
 //
-// The text form of `principal`, with '/', '@', '\' and control characters escaped so that krb5_parse_name gives
-// the same principal back; released with krb5_free_unparsed_name.  22 for a null argument, 12 without memory.
+// The text form of `principal`, with '/', '@', '\' and control characters escaped so that krb5_parse_name
+// gives the same principal back; released with krb5_free_unparsed_name.  22 for a null argument, 12 without
+// memory.
 krb5_error_code krb5_unparse_name(krb5_context, krb5_const_principal principal, char **name) noexcept {
   if (name != nullptr) *name = nullptr;
   if (principal == nullptr || name == nullptr) return KRB5_EINVAL;
@@ -184,7 +202,8 @@ void krb5_free_unparsed_name(krb5_context, char *name) noexcept { rt_free(name);
 // krb5_copy_principal()
 //
 // An independent copy, released with krb5_free_principal; 22 for a null argument, 12 without memory.
-krb5_error_code krb5_copy_principal(krb5_context, krb5_const_principal principal, krb5_principal *copy) noexcept {
+krb5_error_code krb5_copy_principal(krb5_context, krb5_const_principal principal,
+                                    krb5_principal *copy) noexcept {
   if (copy != nullptr) *copy = nullptr;
   if (principal == nullptr || copy == nullptr) return KRB5_EINVAL;
   std::vector<std::string> components(principal->components, principal->components + principal->length);
@@ -194,7 +213,9 @@ krb5_error_code krb5_copy_principal(krb5_context, krb5_const_principal principal
   return 0;
 }
 
-void krb5_free_principal(krb5_context, krb5_principal principal) noexcept { quenwick::FreePrincipal(principal); }
+void krb5_free_principal(krb5_context, krb5_principal principal) noexcept {
+  quenwick::FreePrincipal(principal);
+}
 
 // krb5_principal_compare()
 //

@@ -37,7 +37,7 @@ OM_uint32 gss_init_sec_context(OM_uint32 *minor_status, gss_cred_id_t, gss_ctx_i
   ClearOutput(ret_flags, 0u);
   ClearOutput(time_rec, 0u);
   if (target_name == GSS_C_NO_NAME) {
-    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ | GSS_S_BAD_NAME, secmech::kEmptyName);
+    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ | GSS_S_BAD_NAME, secmech::kAbsentName);
   }
   return Fail(minor_status, GSS_S_NO_CRED, secmech::kNoCredentials);
 }
@@ -59,7 +59,7 @@ OM_uint32 gss_accept_sec_context(OM_uint32 *minor_status, gss_ctx_id_t *context_
   ClearOutput(time_rec, 0u);
   ClearOutput(delegated_cred_handle, GSS_C_NO_CREDENTIAL);
   if (Unreadable(input_token_buffer)) {
-    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ, secmech::kNoContexts);
+    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ, secmech::kAbsentArgument);
   }
   return Fail(minor_status, GSS_S_NO_CRED, secmech::kNoCredentials);
 }
@@ -69,7 +69,7 @@ OM_uint32 gss_accept_sec_context(OM_uint32 *minor_status, gss_ctx_id_t *context_
 // GSS_S_UNAVAILABLE: no context exists to ask about.
 OM_uint32 gss_process_context_token(OM_uint32 *minor_status, gss_ctx_id_t, gss_buffer_t token_buffer) noexcept {
   if (minor_status == nullptr) return GSS_S_CALL_INACCESSIBLE_WRITE;
-  if (Unreadable(token_buffer)) return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ, secmech::kNoContexts);
+  if (Unreadable(token_buffer)) return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ, secmech::kAbsentArgument);
   return Fail(minor_status, GSS_S_UNAVAILABLE, secmech::kNoContexts);
 }
 
@@ -128,7 +128,7 @@ OM_uint32 gss_import_sec_context(OM_uint32 *minor_status, gss_buffer_t interproc
   if (minor_status == nullptr || context_handle == nullptr) return GSS_S_CALL_INACCESSIBLE_WRITE;
   *context_handle = GSS_C_NO_CONTEXT;
   if (Unreadable(interprocess_token)) {
-    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ, secmech::kNoContexts);
+    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ, secmech::kAbsentArgument);
   }
   return Fail(minor_status, GSS_S_UNAVAILABLE, secmech::kNoContexts);
 }
@@ -141,7 +141,7 @@ OM_uint32 gss_get_mic(OM_uint32 *minor_status, gss_ctx_id_t, gss_qop_t, gss_buff
                       gss_buffer_t message_token) noexcept {
   if (minor_status == nullptr || message_token == GSS_C_NO_BUFFER) return GSS_S_CALL_INACCESSIBLE_WRITE;
   ClearBuffer(message_token);
-  if (Unreadable(message_buffer)) return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ, secmech::kNoProtection);
+  if (Unreadable(message_buffer)) return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ, secmech::kAbsentArgument);
   return Fail(minor_status, GSS_S_UNAVAILABLE, secmech::kNoProtection);
 }
 
@@ -150,7 +150,7 @@ OM_uint32 gss_verify_mic(OM_uint32 *minor_status, gss_ctx_id_t, gss_buffer_t mes
   if (minor_status == nullptr) return GSS_S_CALL_INACCESSIBLE_WRITE;
   ClearOutput(qop_state, 0u);
   if (Unreadable(message_buffer) || Unreadable(token_buffer)) {
-    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ, secmech::kNoProtection);
+    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ, secmech::kAbsentArgument);
   }
   return Fail(minor_status, GSS_S_UNAVAILABLE, secmech::kNoProtection);
 }
@@ -161,7 +161,7 @@ OM_uint32 gss_wrap(OM_uint32 *minor_status, gss_ctx_id_t, int, gss_qop_t, gss_bu
   ClearBuffer(output_message_buffer);
   ClearOutput(conf_state, 0);
   if (Unreadable(input_message_buffer)) {
-    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ, secmech::kNoProtection);
+    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ, secmech::kAbsentArgument);
   }
   return Fail(minor_status, GSS_S_UNAVAILABLE, secmech::kNoProtection);
 }
@@ -173,7 +173,7 @@ OM_uint32 gss_unwrap(OM_uint32 *minor_status, gss_ctx_id_t, gss_buffer_t input_m
   ClearOutput(conf_state, 0);
   ClearOutput(qop_state, 0u);
   if (Unreadable(input_message_buffer)) {
-    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ, secmech::kNoProtection);
+    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ, secmech::kAbsentArgument);
   }
   return Fail(minor_status, GSS_S_UNAVAILABLE, secmech::kNoProtection);
 }

@@ -98,7 +98,7 @@ OM_uint32 gss_krb5_set_allowable_enctypes(OM_uint32 *minor_status, gss_cred_id_t
                                           krb5_enctype *ktypes) noexcept {
   if (minor_status == nullptr) return GSS_S_CALL_INACCESSIBLE_WRITE;
   if (num_ktypes != 0 && ktypes == nullptr) {
-    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ, secmech::kNoCredentials);
+    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ, secmech::kAbsentArgument);
   }
   return Fail(minor_status, GSS_S_NO_CRED, secmech::kNoCredentials);
 }
@@ -111,7 +111,7 @@ OM_uint32 gss_krb5_export_lucid_sec_context(OM_uint32 *minor_status, gss_ctx_id_
                                             void **kctx) noexcept {
   if (minor_status == nullptr || kctx == nullptr) return GSS_S_CALL_INACCESSIBLE_WRITE;
   *kctx = nullptr;
-  if (context_handle == nullptr) return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ, secmech::kNoContexts);
+  if (context_handle == nullptr) return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ, secmech::kAbsentArgument);
   return Fail(minor_status, GSS_S_UNAVAILABLE, secmech::kNoContexts);
 }
 

@@ -195,7 +195,7 @@ OM_uint32 gss_import_name(OM_uint32 *minor_status, gss_buffer_t input_name_buffe
   *output_name = GSS_C_NO_NAME;
   if (input_name_buffer == GSS_C_NO_BUFFER ||
       (input_name_buffer->length != 0 && input_name_buffer->value == nullptr)) {
-    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ, secmech::kEmptyName);
+    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ, secmech::kAbsentArgument);
   }
   const char *text = static_cast<const char *>(input_name_buffer->value);
   size_t length = input_name_buffer->length;
@@ -233,7 +233,7 @@ OM_uint32 gss_display_name(OM_uint32 *minor_status, gss_name_t input_name, gss_b
   secmech::ClearBuffer(output_name_buffer);
   if (output_name_type != nullptr) *output_name_type = GSS_C_NO_OID;
   if (input_name == GSS_C_NO_NAME) {
-    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ | GSS_S_BAD_NAME, secmech::kEmptyName);
+    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ | GSS_S_BAD_NAME, secmech::kAbsentName);
   }
   if (!secmech::FillText(output_name_buffer, input_name->display)) {
     return Fail(minor_status, GSS_S_FAILURE, secmech::kNoMemory);
@@ -250,7 +250,7 @@ OM_uint32 gss_compare_name(OM_uint32 *minor_status, gss_name_t name1, gss_name_t
   if (minor_status == nullptr || name_equal == nullptr) return GSS_S_CALL_INACCESSIBLE_WRITE;
   *name_equal = 0;
   if (name1 == GSS_C_NO_NAME || name2 == GSS_C_NO_NAME) {
-    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ | GSS_S_BAD_NAME, secmech::kEmptyName);
+    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ | GSS_S_BAD_NAME, secmech::kAbsentName);
   }
   *name_equal = strcmp(name1->principal, name2->principal) == 0 ? 1 : 0;
   return Succeed(minor_status);
@@ -263,7 +263,7 @@ OM_uint32 gss_duplicate_name(OM_uint32 *minor_status, gss_name_t src_name, gss_n
   if (minor_status == nullptr || dest_name == nullptr) return GSS_S_CALL_INACCESSIBLE_WRITE;
   *dest_name = GSS_C_NO_NAME;
   if (src_name == GSS_C_NO_NAME) {
-    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ | GSS_S_BAD_NAME, secmech::kEmptyName);
+    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ | GSS_S_BAD_NAME, secmech::kAbsentName);
   }
   return secmech::CopyName(minor_status, src_name, src_name->type, src_name->display, src_name->mechanism_name,
                            dest_name);
@@ -279,7 +279,7 @@ OM_uint32 gss_canonicalize_name(OM_uint32 *minor_status, gss_name_t input_name, 
   if (minor_status == nullptr || output_name == nullptr) return GSS_S_CALL_INACCESSIBLE_WRITE;
   *output_name = GSS_C_NO_NAME;
   if (input_name == GSS_C_NO_NAME) {
-    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ | GSS_S_BAD_NAME, secmech::kEmptyName);
+    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ | GSS_S_BAD_NAME, secmech::kAbsentName);
   }
   if (!secmech::IsKrb5Mechanism(mech_type)) {
     return Fail(minor_status, GSS_S_BAD_MECH, secmech::kUnsupportedMechanism);
@@ -297,7 +297,7 @@ OM_uint32 gss_export_name(OM_uint32 *minor_status, gss_name_t input_name, gss_bu
   if (minor_status == nullptr || exported_name == GSS_C_NO_BUFFER) return GSS_S_CALL_INACCESSIBLE_WRITE;
   secmech::ClearBuffer(exported_name);
   if (input_name == GSS_C_NO_NAME) {
-    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ | GSS_S_BAD_NAME, secmech::kEmptyName);
+    return Fail(minor_status, GSS_S_CALL_INACCESSIBLE_READ | GSS_S_BAD_NAME, secmech::kAbsentName);
   }
   if (!input_name->mechanism_name) return Fail(minor_status, GSS_S_NAME_NOT_MN, secmech::kNotMechanismName);
   size_t text_length = strlen(input_name->principal);

@@ -126,7 +126,7 @@ TEST(NameTest, BadInputGivesCallingErrorsAndNoName) {
     EXPECT_EQ(gss_import_name(&minor, c.pass_buffer ? &c.buffer : nullptr, c.type, &name), c.major);
     EXPECT_EQ(name, GSS_C_NO_NAME);
     EXPECT_NE(minor, 0u);
-    EXPECT_NE(MinorText(minor).find("name"), std::string::npos) << MinorText(minor);
+    EXPECT_EQ(MinorText(minor).find("Unknown"), std::string::npos) << MinorText(minor);
   }
 }
 

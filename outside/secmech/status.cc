@@ -33,6 +33,8 @@ constinit const char *const kMinorTexts[] = {
     "The name is not a mechanism name; canonicalize it first",
     "The status code is not known to the GSS-API library",
     "The name is too long",
+    "A required input argument is absent or cannot be read",
+    "No name was given",
 };
 static_assert(sizeof(kMinorTexts) / sizeof(kMinorTexts[0]) == kMinorEntryCount);
 

@@ -29,7 +29,7 @@ std::vector<uint8_t> SampleFile() {
   return std::vector<uint8_t>(file.data(), file.data() + file.size());
 }
 
-TEST(CacheFileTest, WrittenCacheReadsBackTheSame) {
+TEST(StoreCacheFileTest, WrittenCacheReadsBackTheSame) {
   std::vector<uint8_t> file = SampleFile();
   ParsedCache parsed;
   ASSERT_EQ(ParseCache(file.data(), file.size(), &parsed), CC_NOERROR);
@@ -51,7 +51,7 @@ TEST(CacheFileTest, WrittenCacheReadsBackTheSame) {
   FreeParsed(&parsed);
 }
 
-TEST(CacheFileTest, EveryCutWithinTheCommittedPartIsBadFormat) {
+TEST(StoreCacheFileTest, EveryCutWithinTheCommittedPartIsBadFormat) {
   std::vector<uint8_t> file = SampleFile();
   for (size_t size = 0; size < file.size(); ++size) {
     std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<long>(size));
@@ -61,7 +61,7 @@ TEST(CacheFileTest, EveryCutWithinTheCommittedPartIsBadFormat) {
   }
 }
 
-TEST(CacheFileTest, EveryFlippedBitIsBadFormatAndBytesBeyondCommitAreIgnored) {
+TEST(StoreCacheFileTest, EveryFlippedBitIsBadFormatAndBytesBeyondCommitAreIgnored) {
   std::vector<uint8_t> file = SampleFile();
   for (size_t at = 0; at < file.size(); ++at) {
     for (int bit = 0; bit < 8; bit += 3) {
@@ -80,7 +80,7 @@ TEST(CacheFileTest, EveryFlippedBitIsBadFormatAndBytesBeyondCommitAreIgnored) {
   FreeParsed(&parsed);
 }
 
-TEST(CacheFileTest, OutsizedCountsAndLengthsAreRefusedWithoutAllocating) {
+TEST(StoreCacheFileTest, OutsizedCountsAndLengthsAreRefusedWithoutAllocating) {
   // A well-formed record whose address count claims far more items than its bytes can hold.
   Bytes file;
   ASSERT_TRUE(EncodeNewCache("a", 1, "p", 1, CC_CRED_V5, &file));

@@ -66,6 +66,11 @@ Status WriteNewFile(const char *temp_path, const char *path, const void *data, s
 // Removes the file; kMissing when there was none.  Open handles of other readers keep the old contents.
 Status Remove(const char *path) noexcept;
 
+// SecondsSinceChange()
+//
+// How long ago the file was last written, in whole seconds (0 for a time in the future).
+Status SecondsSinceChange(const char *path, uint64_t *seconds) noexcept;
+
 // ListDir()
 //
 // Calls `visit` with each entry name of the folder (not "." or ".."), in no particular order.  kMissing when the

@@ -120,6 +120,14 @@ Status WriteNewFile(const char *temp_path, const char *path, const void *data, s
 
 Status Remove(const char *path) noexcept { return unlink(path) == 0 ? Status::kOk : FromErrno(); }
 
+Status SecondsSinceChange(const char *path, uint64_t *seconds) noexcept {
+  struct stat info;
+  if (stat(path, &info) != 0) return FromErrno();
+  time_t now = time(nullptr);
+  *seconds = now > info.st_mtime ? static_cast<uint64_t>(now - info.st_mtime) : 0;
+  return Status::kOk;
+}
+
 Status ListDir(const char *path, void (*visit)(void *state, const char *name), void *state) noexcept {
   DIR *dir = opendir(path);
   if (dir == nullptr) return FromErrno();

@@ -144,6 +144,17 @@ Status Remove(const char *path) noexcept {
   return FromLastError();
 }
 
+Status SecondsSinceChange(const char *path, uint64_t *seconds) noexcept {
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &info)) return FromLastError();
+  FILETIME now_time;
+  GetSystemTimeAsFileTime(&now_time);
+  uint64_t written = static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime;
+  uint64_t now = static_cast<uint64_t>(now_time.dwHighDateTime) << 32 | now_time.dwLowDateTime;
+  *seconds = now > written ? (now - written) / 10000000u : 0;  // 100-nanosecond units
+  return Status::kOk;
+}
+
 Status ListDir(const char *path, void (*visit)(void *state, const char *name), void *state) noexcept {
   char pattern[MAX_PATH + 8];
   int n = snprintf(pattern, sizeof pattern, "%s\\*", path);

@@ -237,6 +237,26 @@ void VisitEntry(void *state, const char *file) {
   }
 }
 
+// A temporary file that a killed writer left behind: "<cache file>.t<pid>.<n>" (or, on Windows, a removed
+// file moved aside as "<cache file>.<pid>.<n>.gone"), untouched for longer than any write takes.
+constexpr uint64_t kAbandonedSeconds = 600;
+
+struct Sweep {
+  const Bytes *folder;
+};
+
+void SweepEntry(void *state, const char *file) {
+  const Sweep *sweep = static_cast<const Sweep *>(state);
+  const char *cc = strstr(file, ".cc.");
+  if (cc == nullptr || (file[0] != 'c' && file[0] != 'h')) return;
+  Bytes path;
+  uint64_t age = 0;
+  if (AppendPath(&path, *sweep->folder, file) &&
+      fs::SecondsSinceChange(path.c_str(), &age) == fs::Status::kOk && age > kAbandonedSeconds) {
+    fs::Remove(path.c_str());
+  }
+}
+
 int CompareNames(const void *a, const void *b) {
   return strcmp(*static_cast<char *const *>(a), *static_cast<char *const *>(b));
 }
@@ -278,6 +298,9 @@ cc_result AcquireStore(Store **out) noexcept {
     return result;
   }
   store->lock_wait_ms = LockWaitFromEnvironment();
+  // Once per process and folder, clear away what writers killed long ago left behind.
+  Sweep sweep{&store->path};
+  fs::ListDir(store->path.c_str(), SweepEntry, &sweep);
   store->refs = 1;
   store->next = stores;
   stores = store;

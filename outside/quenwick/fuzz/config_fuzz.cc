@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   quenwick::Config config;
   std::string error;
   if (!config.Parse(reinterpret_cast<const char *>(data), size, &error)) return 0;
-  static const char *const kKeys[] = {"ticket_lifetime", "renew_lifetime", "forwardable", "default_realm", "a"};
+  static const char *const kKeys[] = {"ticket_lifetime", "renew_lifetime", "forwardable", "default_realm",
+                                      "a"};
   for (const char *key : kKeys) {
     const std::string *value = config.Find({"libdefaults", key});
     if (value == nullptr) continue;

@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -12,16 +13,20 @@
 namespace {
 
 krb5_context MakeContext() {
-  // A configuration with a default realm, so names without one take the same path as names with one.
-  static const char kPath[] = "parse_name_fuzz.conf";
-  FILE *file = fopen(kPath, "wb");
+  // A configuration with a default realm, so names without one take the same path as names with one.  It goes
+  // to the temporary folder, under this process's number, and is removed once the context has read it.
+  const char *folder = getenv("TMPDIR");
+  std::string path = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                     "/quenwick_parse_name_fuzz." + std::to_string(getpid()) + ".conf";
+  FILE *file = fopen(path.c_str(), "wb");
   if (file != nullptr) {
     fputs("[libdefaults]\n  default_realm = FUZZ.TEST\n[plugins]\n  ccache_search_default = false\n", file);
     fclose(file);
   }
-  setenv("KRB5_CONFIG", kPath, 1);
+  setenv("KRB5_CONFIG", path.c_str(), 1);
   krb5_context context = nullptr;
   if (krb5_init_context(&context) != 0) abort();
+  remove(path.c_str());
   return context;
 }
 

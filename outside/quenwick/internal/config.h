@@ -17,14 +17,14 @@ struct ConfigNode {
   std::vector<ConfigNode> children;
 };
 
-// Everything read: the top-level sections of every file, in the order the files were read.  A key is looked up
-// in the first section that has it, so earlier files win.
+// Everything read: the top-level sections of every file, in the order the files were read.  A key is looked
+// up in the first section that has it, so earlier files win.
 class Config {
  public:
   // Parse()
   //
-  // Adds the sections of one file's text.  Returns true, or false with `error` describing the first fault (with
-  // its line number) and nothing added.
+  // Adds the sections of one file's text.  Returns true, or false with `error` describing the first fault
+  // (with its line number) and nothing added.
   bool Parse(const char *text, size_t length, std::string *error);
 
   // Find()

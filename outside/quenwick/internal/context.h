@@ -27,8 +27,8 @@ struct krb5_context_data {
 
 namespace quenwick {
 
-// A lock for short, non-reentrant critical regions over process-wide tables; constant-initialised, so it needs
-// no module start-up code.
+// A lock for short, non-reentrant critical regions over process-wide tables; constant-initialised, so it
+// needs no module start-up code.
 class SpinLock {
  public:
   constexpr SpinLock() = default;
@@ -77,6 +77,13 @@ inline char *DupText(const std::string &text) { return DupText(text.data(), text
 //
 // Keeps `text` as the message of `code` in the context (a null context keeps nothing).
 void SetMessage(krb5_context context, krb5_error_code code, const std::string &text);
+
+// SetConfigError(), ConfigError()
+//
+// The description of the last configuration file that made krb5_init_context fail, kept for the process so
+// that the message of its code can name the file and the line even though no context was made.
+void SetConfigError(const std::string &text);
+std::string ConfigError();
 
 // TableMessage()
 //

@@ -19,9 +19,9 @@ std::vector<std::string> DefaultConfigFiles();
 
 // DefaultPluginFiles()
 //
-// The cache-type plug-in modules that are loaded without any configuration: on Linux every shared object in the
-// `plugins` folder beside the library, on Windows the known plug-in modules present in the library's own folder.
-// An empty list when the library's own file cannot be found.
+// The cache-type plug-in modules that are loaded without any configuration: on Linux every shared object in
+// the `plugins` folder beside the library, on Windows the known plug-in modules present in the library's own
+// folder. An empty list when the library's own file cannot be found.
 std::vector<std::string> DefaultPluginFiles();
 
 // ProgramName()

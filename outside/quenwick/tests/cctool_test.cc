@@ -11,7 +11,8 @@ using qwtest::BuiltFile;
 
 std::string Config(bool with_plugin) {
   std::string text =
-      "[libdefaults]\n  default_realm = R\n  ticket_lifetime = 2h\n[plugins]\n  ccache_search_default = false\n";
+      "[libdefaults]\n  default_realm = R\n  ticket_lifetime = 2h\n[plugins]\n  ccache_search_default = "
+      "false\n";
   if (with_plugin) text += "  ccache = " + BuiltFile(QWTEST_GOOD_PLUGIN) + "\n";
   return text;
 }
@@ -30,8 +31,9 @@ std::vector<std::string> Lines(const std::string &text) {
 
 TEST(CctoolTest, AddsAndListsWithinOneRun) {
   qwtest::ScopedConfig config(Config(false));
-  qwtest::RunResult run = qwtest::Run("cctool", {"add", "MEMORY:demo", "alice", "krbtgt/R@R", "add", "MEMORY:demo",
-                                         "alice@R", "host/web@R", "--lifetime", "60", "list"});
+  qwtest::RunResult run =
+      qwtest::Run("cctool", {"add", "MEMORY:demo", "alice", "krbtgt/R@R", "add", "MEMORY:demo", "alice@R",
+                             "host/web@R", "--lifetime", "60", "list"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   std::vector<std::string> lines = Lines(run.out);
@@ -58,9 +60,8 @@ TEST(CctoolTest, ListsNothingForAnEmptyCollection) {
 
 TEST(CctoolTest, DefaultAndSwitchThroughAPluginType) {
   qwtest::ScopedConfig config(Config(true));
-  qwtest::RunResult run =
-      qwtest::Run("cctool", {"default", "add", "QWTEST:work", "alice@R", "krbtgt/R@R", "switch", "QWTEST:work", "default",
-                     "list"});
+  qwtest::RunResult run = qwtest::Run("cctool", {"default", "add", "QWTEST:work", "alice@R", "krbtgt/R@R",
+                                                 "switch", "QWTEST:work", "default", "list"});
   ASSERT_EQ(run.status, 0) << run.err;
   std::vector<std::string> lines = Lines(run.out);
   ASSERT_GE(lines.size(), 3u) << run.out;
@@ -83,7 +84,8 @@ TEST(CctoolTest, FailsWithOneLine) {
       {{"add", "MEMORY:x", "alice", "s", "--lifetime", "0"}, "cctool: invalid lifetime \"0\""},
       {{"add", "MEMORY:x", "alice", "s", "--lifetime", "12x"}, "cctool: invalid lifetime \"12x\""},
       {{"add", "MEMORY:x", "alice@", "s"}, "cctool: cannot parse principal alice@: "},
-      {{"add", "NOSUCH:x", "alice", "s"}, "cctool: cannot open cache NOSUCH:x: Unknown credential cache type"},
+      {{"add", "NOSUCH:x", "alice", "s"},
+       "cctool: cannot open cache NOSUCH:x: Unknown credential cache type"},
       {{"add", "MEMORY:x", "alice", "s", "add", "MEMORY:x", "bob", "s"},
        "cctool: cache MEMORY:x belongs to alice@R, not bob@R"},
       {{"switch", "MEMORY:x"}, "cctool: cannot make MEMORY:x the default: "},

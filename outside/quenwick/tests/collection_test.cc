@@ -55,8 +55,8 @@ TEST(CollectionTest, YieldsEveryCacheOnceAcrossTypes) {
   Create(context, "QWTEST:four");
   std::vector<std::string> names = Walk(context, false);
   // The plug-in keeps its caches inside MEMORY under "qwtest-" names; those show under both types.
-  std::vector<std::string> expected = {"MEMORY:one", "MEMORY:two", "MEMORY:qwtest-three", "MEMORY:qwtest-four",
-                                       "QWTEST:three", "QWTEST:four"};
+  std::vector<std::string> expected = {"MEMORY:one",         "MEMORY:two",   "MEMORY:qwtest-three",
+                                       "MEMORY:qwtest-four", "QWTEST:three", "QWTEST:four"};
   EXPECT_EQ(names, expected);
 }
 

@@ -29,10 +29,9 @@ TEST(ConfigTest, ReadsTimesWithUnits) {
     int expected;
   };
   const Case cases[] = {
-      {"plain", 36000},  {"hours", 36000},      {"days", 604800}, {"mixed", 93784},  {"joined", 5400},
-      {"words", 7200},   {"clock", 5400},       {"clock_seconds", 65},
-      {"negative", -1},  {"junk", -1},          {"unit_only", -1}, {"huge", -1},     {"bad_clock", -1},
-      {"absent", -1},
+      {"plain", 36000},  {"hours", 36000}, {"days", 604800},      {"mixed", 93784}, {"joined", 5400},
+      {"words", 7200},   {"clock", 5400},  {"clock_seconds", 65}, {"negative", -1}, {"junk", -1},
+      {"unit_only", -1}, {"huge", -1},     {"bad_clock", -1},     {"absent", -1},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(krb5_config_get_time_default(context, nullptr, -1, "libdefaults", c.key, nullptr), c.expected)
@@ -50,12 +49,14 @@ TEST(ConfigTest, ReadsBooleans) {
     krb5_boolean when_default_0;
     krb5_boolean when_default_1;
   };
-  const Case cases[] = {{"a", 1, 1}, {"b", 0, 0}, {"c", 1, 1}, {"d", 0, 0}, {"e", 1, 1}, {"f", 0, 0},
+  const Case cases[] = {{"a", 1, 1}, {"b", 0, 0}, {"c", 1, 1}, {"d", 0, 0}, {"e", 1, 1},     {"f", 0, 0},
                         {"g", 1, 1}, {"h", 0, 0}, {"i", 0, 1}, {"j", 1, 1}, {"absent", 0, 1}};
   for (const Case &c : cases) {
-    EXPECT_EQ(krb5_config_get_bool_default(context, nullptr, 0, "libdefaults", c.key, nullptr), c.when_default_0)
+    EXPECT_EQ(krb5_config_get_bool_default(context, nullptr, 0, "libdefaults", c.key, nullptr),
+              c.when_default_0)
         << c.key;
-    EXPECT_EQ(krb5_config_get_bool_default(context, nullptr, 1, "libdefaults", c.key, nullptr), c.when_default_1)
+    EXPECT_EQ(krb5_config_get_bool_default(context, nullptr, 1, "libdefaults", c.key, nullptr),
+              c.when_default_1)
         << c.key;
   }
 }
@@ -79,10 +80,13 @@ TEST(ConfigTest, FollowsSubSectionsAndRepeatedSections) {
             7200);
   // A sub-section is not a value, and a value has no keys below it.
   EXPECT_EQ(krb5_config_get_time_default(context, nullptr, 9, "realms", "EXAMPLE.TEST", nullptr), 9);
-  EXPECT_EQ(krb5_config_get_time_default(context, nullptr, 9, "realms", "EXAMPLE.TEST", "kdc", "x", nullptr), 9);
+  EXPECT_EQ(krb5_config_get_time_default(context, nullptr, 9, "realms", "EXAMPLE.TEST", "kdc", "x", nullptr),
+            9);
   // The first section that has the key wins; a later section of the same name still supplies other keys.
-  EXPECT_EQ(krb5_config_get_time_default(context, nullptr, 0, "libdefaults", "ticket_lifetime", nullptr), 3600);
-  EXPECT_EQ(krb5_config_get_time_default(context, nullptr, 0, "libdefaults", "renew_lifetime", nullptr), 172800);
+  EXPECT_EQ(krb5_config_get_time_default(context, nullptr, 0, "libdefaults", "ticket_lifetime", nullptr),
+            3600);
+  EXPECT_EQ(krb5_config_get_time_default(context, nullptr, 0, "libdefaults", "renew_lifetime", nullptr),
+            172800);
 }
 
 TEST(ConfigTest, BrokenFileGivesNoContext) {
@@ -103,15 +107,21 @@ TEST(ConfigTest, BrokenFileGivesNoContext) {
     EXPECT_EQ(krb5_init_context(&context), KRB5_CONFIG_BADFORMAT) << text;
     EXPECT_EQ(context, nullptr) << text;
   }
+  // Without a context, the message names the file, the line and the fault.
+  qwtest::ScopedConfig config("[libdefaults]\n  ok = 1\n  sub = {\n");
   krb5_context context = nullptr;
-  EXPECT_EQ(qwtest::ErrorText(context, KRB5_CONFIG_BADFORMAT), "Kerberos configuration file has an improper format");
+  EXPECT_EQ(krb5_init_context(&context), KRB5_CONFIG_BADFORMAT);
+  EXPECT_EQ(qwtest::ErrorText(nullptr, KRB5_CONFIG_BADFORMAT),
+            "Kerberos configuration file has an improper format: " + config.path() +
+                ", line 3: '{' not closed at the end of the file");
 }
 
 TEST(ConfigTest, MissingFilesAreNoError) {
   qwtest::SetEnv("KRB5_CONFIG", qwtest::UniqueName(".absent"));
   krb5_context context = nullptr;
   ASSERT_EQ(krb5_init_context(&context), 0);
-  EXPECT_EQ(krb5_config_get_time_default(context, nullptr, 42, "libdefaults", "ticket_lifetime", nullptr), 42);
+  EXPECT_EQ(krb5_config_get_time_default(context, nullptr, 42, "libdefaults", "ticket_lifetime", nullptr),
+            42);
   krb5_free_context(context);
   EXPECT_EQ(krb5_init_context(nullptr), KRB5_EINVAL);
 }
@@ -124,13 +134,15 @@ TEST(ConfigTest, ReadsEveryFileOfTheListEarlierFirst) {
   qwtest::SetEnv("KRB5_CONFIG", list);
   krb5_context context = nullptr;
   ASSERT_EQ(krb5_init_context(&context), 0);
-  EXPECT_EQ(krb5_config_get_time_default(context, nullptr, 0, "libdefaults", "ticket_lifetime", nullptr), 100);
+  EXPECT_EQ(krb5_config_get_time_default(context, nullptr, 0, "libdefaults", "ticket_lifetime", nullptr),
+            100);
   EXPECT_EQ(krb5_config_get_time_default(context, nullptr, 0, "libdefaults", "renew_lifetime", nullptr), 300);
   krb5_free_context(context);
 }
 
 TEST(ConfigTest, NullContextGivesTheDefault) {
-  EXPECT_EQ(krb5_config_get_time_default(nullptr, nullptr, 600, "libdefaults", "ticket_lifetime", nullptr), 600);
+  EXPECT_EQ(krb5_config_get_time_default(nullptr, nullptr, 600, "libdefaults", "ticket_lifetime", nullptr),
+            600);
   EXPECT_EQ(krb5_config_get_bool_default(nullptr, nullptr, 1, "libdefaults", "forwardable", nullptr), 1);
 }
 

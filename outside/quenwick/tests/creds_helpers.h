@@ -33,7 +33,8 @@ inline void SetData(krb5_data *data, const std::string &bytes) {
 
 // A credential that owns every member (released with krb5_free_cred_contents), with one address and one
 // authorization element so that deep copies have lists to copy.
-inline krb5_creds MakeCreds(krb5_context context, const char *client, const char *server, krb5_timestamp end) {
+inline krb5_creds MakeCreds(krb5_context context, const char *client, const char *server,
+                            krb5_timestamp end) {
   krb5_creds creds;
   memset(&creds, 0, sizeof creds);
   creds.client = Principal(context, client);

@@ -90,7 +90,8 @@ TEST_F(MemoryCacheTest, RetrievesDeepCopiesAndRemovesMatches) {
   EXPECT_EQ(found.times.endtime, 7000);
   ASSERT_EQ(found.session.keyvalue.length, 32u);
   ASSERT_EQ(found.addresses.len, 1u);
-  EXPECT_EQ(std::string(static_cast<char *>(found.addresses.val[0].address.data), 4), std::string("\x7f\0\0\1", 4));
+  EXPECT_EQ(std::string(static_cast<char *>(found.addresses.val[0].address.data), 4),
+            std::string("\x7f\0\0\1", 4));
   ASSERT_EQ(found.authdata.len, 1u);
   EXPECT_EQ(found.authdata.val[0].ad_data.length, 2u);
   EXPECT_TRUE(krb5_compare_creds(context_, 0, &mcreds, &found));

@@ -14,7 +14,8 @@ using qwtest::Servers;
 using qwtest::Unparse;
 
 std::string PluginConfig(const std::vector<std::string> &modules, const std::string &extra = "") {
-  std::string text = "[libdefaults]\n  default_realm = R\n" + extra + "[plugins]\n  ccache_search_default = false\n";
+  std::string text =
+      "[libdefaults]\n  default_realm = R\n" + extra + "[plugins]\n  ccache_search_default = false\n";
   for (const std::string &module : modules) text += "  ccache = " + BuiltFile(module) + "\n";
   return text;
 }
@@ -23,7 +24,8 @@ std::string PluginConfig(const std::vector<std::string> &modules, const std::str
 int *SlotCalls() {
   HMODULE module = LoadLibraryA(BuiltFile(QWTEST_GOOD_PLUGIN).c_str());
   EXPECT_NE(module, nullptr);
-  int *calls = module != nullptr ? reinterpret_cast<int *>(GetProcAddress(module, "qwtest_slot_calls")) : nullptr;
+  int *calls =
+      module != nullptr ? reinterpret_cast<int *>(GetProcAddress(module, "qwtest_slot_calls")) : nullptr;
   EXPECT_NE(calls, nullptr);
   return calls;
 }
@@ -48,8 +50,7 @@ TEST(PluginTest, RegistersAGoodPluginAndProposesItsDefault) {
 }
 
 TEST(PluginTest, ConfiguredDefaultWinsOverThePlugin) {
-  qwtest::Context context(
-      PluginConfig({QWTEST_GOOD_PLUGIN}, "  default_cc_name = MEMORY:chosen\n"));
+  qwtest::Context context(PluginConfig({QWTEST_GOOD_PLUGIN}, "  default_cc_name = MEMORY:chosen\n"));
   EXPECT_STREQ(krb5_cc_default_name(context), "MEMORY:chosen");
 }
 
@@ -58,34 +59,34 @@ TEST(PluginTest, EveryPublicCallReachesItsSlot) {
   int *calls = SlotCalls();
   ASSERT_NE(calls, nullptr);
   krb5_ccache cache = nullptr;
-  ASSERT_EQ(krb5_cc_resolve(context, "QWTEST:slots", &cache), 0);                       // 2
-  EXPECT_STREQ(krb5_cc_get_name(context, cache), "slots");                               // 1
+  ASSERT_EQ(krb5_cc_resolve(context, "QWTEST:slots", &cache), 0);  // 2
+  EXPECT_STREQ(krb5_cc_get_name(context, cache), "slots");         // 1
   krb5_principal alice = Principal(context, "alice@R");
-  ASSERT_EQ(krb5_cc_initialize(context, cache, alice), 0);                               // 4
+  ASSERT_EQ(krb5_cc_initialize(context, cache, alice), 0);  // 4
   krb5_creds creds = MakeCreds(context, "alice@R", "host/a@R", 5000);
-  ASSERT_EQ(krb5_cc_store_cred(context, cache, &creds), 0);                              // 7
+  ASSERT_EQ(krb5_cc_store_cred(context, cache, &creds), 0);  // 7
   krb5_creds found;
-  ASSERT_EQ(krb5_cc_retrieve_cred(context, cache, 0, &creds, &found), 0);                // 8
+  ASSERT_EQ(krb5_cc_retrieve_cred(context, cache, 0, &creds, &found), 0);  // 8
   krb5_free_cred_contents(context, &found);
   krb5_principal principal = nullptr;
-  ASSERT_EQ(krb5_cc_get_principal(context, cache, &principal), 0);                       // 9
+  ASSERT_EQ(krb5_cc_get_principal(context, cache, &principal), 0);  // 9
   EXPECT_EQ(Unparse(context, principal), "alice@R");
   krb5_free_principal(context, principal);
-  EXPECT_EQ(Servers(context, cache), std::vector<std::string>{"host/a@R"});               // 10, 11, 12
-  EXPECT_EQ(krb5_cc_set_flags(context, cache, 1), 0);                                    // 14
+  EXPECT_EQ(Servers(context, cache), std::vector<std::string>{"host/a@R"});  // 10, 11, 12
+  EXPECT_EQ(krb5_cc_set_flags(context, cache, 1), 0);                        // 14
   krb5_timestamp changed = 0;
-  EXPECT_EQ(krb5_cc_last_change_time(context, cache, &changed), 0);                      // 22
+  EXPECT_EQ(krb5_cc_last_change_time(context, cache, &changed), 0);  // 22
   krb5_deltat offset = 0;
-  EXPECT_EQ(krb5_cc_set_kdc_offset(context, cache, -77), 0);                             // 23
-  EXPECT_EQ(krb5_cc_get_kdc_offset(context, cache, &offset), 0);                         // 24
+  EXPECT_EQ(krb5_cc_set_kdc_offset(context, cache, -77), 0);      // 23
+  EXPECT_EQ(krb5_cc_get_kdc_offset(context, cache, &offset), 0);  // 24
   EXPECT_EQ(offset, -77);
-  EXPECT_EQ(krb5_cc_switch(context, cache), 0);                                          // 21
-  EXPECT_STREQ(krb5_cc_default_name(context), "QWTEST:slots");                           // 20
+  EXPECT_EQ(krb5_cc_switch(context, cache), 0);                 // 21
+  EXPECT_STREQ(krb5_cc_default_name(context), "QWTEST:slots");  // 20
   krb5_cccol_cursor cursor = nullptr;
   ASSERT_EQ(krb5_cccol_cursor_new(context, &cursor), 0);
   krb5_ccache listed = nullptr;
   std::vector<std::string> types;
-  while (krb5_cccol_cursor_next(context, cursor, &listed) == 0 && listed != nullptr) {   // 16, 17, 18
+  while (krb5_cccol_cursor_next(context, cursor, &listed) == 0 && listed != nullptr) {  // 16, 17, 18
     types.push_back(krb5_cc_get_type(context, listed));
     krb5_cc_close(context, listed);
   }
@@ -93,11 +94,11 @@ TEST(PluginTest, EveryPublicCallReachesItsSlot) {
   EXPECT_EQ(types, (std::vector<std::string>{"MEMORY", "QWTEST"}));
   krb5_cccol_cursor_free(context, &cursor);
   krb5_ccache target = nullptr;
-  ASSERT_EQ(krb5_cc_new_unique(context, "QWTEST", nullptr, &target), 0);                 // 3
-  ASSERT_EQ(krb5_cc_move(context, cache, target), 0);                                    // 19
+  ASSERT_EQ(krb5_cc_new_unique(context, "QWTEST", nullptr, &target), 0);  // 3
+  ASSERT_EQ(krb5_cc_move(context, cache, target), 0);                     // 19
   EXPECT_EQ(Servers(context, target), std::vector<std::string>{"host/a@R"});
-  EXPECT_EQ(krb5_cc_remove_cred(context, target, 0, &creds), 0);                         // 13
-  EXPECT_EQ(krb5_cc_destroy(context, target), 0);                                        // 5, 6
+  EXPECT_EQ(krb5_cc_remove_cred(context, target, 0, &creds), 0);  // 13
+  EXPECT_EQ(krb5_cc_destroy(context, target), 0);                 // 5, 6
   krb5_free_cred_contents(context, &creds);
   krb5_free_principal(context, alice);
   for (int slot = 1; slot <= 24; ++slot) {

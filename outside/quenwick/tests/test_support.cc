@@ -12,8 +12,9 @@ RunResult Run(const std::string &program, const std::vector<std::string> &args) 
   argv.insert(argv.end(), args.begin(), args.end());
   ProcessOptions options;
   const char *config = getenv("KRB5_CONFIG");
-  options.environment = {{"KRB5_CONFIG", config != nullptr ? std::optional<std::string>(config) : std::nullopt},
-                         {"KRB5CCNAME", std::nullopt}};
+  options.environment = {
+      {"KRB5_CONFIG", config != nullptr ? std::optional<std::string>(config) : std::nullopt},
+      {"KRB5CCNAME", std::nullopt}};
   ProcessResult process = RunProcess(argv, options);
   EXPECT_TRUE(process.started) << process.error;
   RunResult result;

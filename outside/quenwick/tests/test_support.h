@@ -19,7 +19,8 @@ namespace qwtest {
 //
 // Sets (or, with an empty value, clears) a variable of this process, inherited by the programs it starts.
 inline void SetEnv(const std::string &name, const std::string &value) {
-  // putenv keeps the text itself, so every text stays alive, reachable from this list, until the process ends.
+  // putenv keeps the text itself, so every text stays alive, reachable from this list, until the process
+  // ends.
   static std::vector<std::string *> *kept = new std::vector<std::string *>;
   kept->push_back(new std::string(name + "=" + value));
   putenv(kept->back()->data());
@@ -72,8 +73,9 @@ inline std::string BuiltFile(const std::string &name) {
   HMODULE module = nullptr;
   char path[4096];
   static const int anchor = 0;
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(&anchor), &module))
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCSTR>(&anchor), &module))
     return name;
   DWORD length = GetModuleFileNameA(module, path, sizeof path);
   std::string file(path, length);

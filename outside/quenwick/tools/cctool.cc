@@ -68,10 +68,10 @@ std::string FlagText(krb5_ticket_flags flags) {
     char letter;
   };
   static constexpr Letter kLetters[] = {
-      {KRB5_TKT_FORWARDABLE, 'F'}, {KRB5_TKT_FORWARDED, 'f'},     {KRB5_TKT_PROXIABLE, 'P'},
-      {KRB5_TKT_PROXY, 'p'},       {KRB5_TKT_MAY_POSTDATE, 'D'},  {KRB5_TKT_POSTDATED, 'd'},
-      {KRB5_TKT_INVALID, 'i'},     {KRB5_TKT_RENEWABLE, 'R'},     {KRB5_TKT_INITIAL, 'I'},
-      {KRB5_TKT_PRE_AUTHENT, 'A'}, {KRB5_TKT_HW_AUTHENT, 'H'},    {KRB5_TKT_TRANSITED_POLICY_CHECKED, 'T'},
+      {KRB5_TKT_FORWARDABLE, 'F'},    {KRB5_TKT_FORWARDED, 'f'},    {KRB5_TKT_PROXIABLE, 'P'},
+      {KRB5_TKT_PROXY, 'p'},          {KRB5_TKT_MAY_POSTDATE, 'D'}, {KRB5_TKT_POSTDATED, 'd'},
+      {KRB5_TKT_INVALID, 'i'},        {KRB5_TKT_RENEWABLE, 'R'},    {KRB5_TKT_INITIAL, 'I'},
+      {KRB5_TKT_PRE_AUTHENT, 'A'},    {KRB5_TKT_HW_AUTHENT, 'H'},   {KRB5_TKT_TRANSITED_POLICY_CHECKED, 'T'},
       {KRB5_TKT_OK_AS_DELEGATE, 'O'}, {KRB5_TKT_ANONYMOUS, 'a'},
   };
   std::string text;
@@ -158,8 +158,9 @@ bool Add(krb5_context context, const char *cache_name, const char *client_name, 
     Fail(context, rc, std::string("cannot open cache ") + cache_name);
   } else if (krb5_cc_get_principal(context, cache, &owner) == 0 &&
              !krb5_principal_compare(context, owner, creds.client)) {
-    Fail(context, 0, std::string("cache ") + cache_name + " belongs to " + Unparse(context, owner) + ", not " +
-                         Unparse(context, creds.client));
+    Fail(context, 0,
+         std::string("cache ") + cache_name + " belongs to " + Unparse(context, owner) + ", not " +
+             Unparse(context, creds.client));
   } else if (owner == nullptr && (rc = krb5_cc_initialize(context, cache, creds.client)) != 0) {
     Fail(context, rc, std::string("cannot create cache ") + cache_name);
   } else if (!RandomBytes(key, sizeof key) || !RandomBytes(ticket, sizeof ticket)) {
@@ -227,8 +228,10 @@ int main(int argc, char **argv) {
       const char *name = krb5_cc_default_name(context);
       ok = name != nullptr ? printf("%s\n", name) >= 0 : Fail(context, KRB5_CC_NOMEM, "no default name");
     } else if (command == "switch") {
-      if (i + 1 >= argc) ok = Fail(context, 0, "switch needs a cache name");
-      else ok = Switch(context, argv[++i]);
+      if (i + 1 >= argc)
+        ok = Fail(context, 0, "switch needs a cache name");
+      else
+        ok = Switch(context, argv[++i]);
     } else if (command == "add") {
       if (i + 3 >= argc) {
         ok = Fail(context, 0, "add needs a cache, a client and a server");
@@ -240,8 +243,9 @@ int main(int argc, char **argv) {
           krb5_config_get_time_default(context, nullptr, 36000, "libdefaults", "ticket_lifetime", nullptr);
       if (i + 1 < argc && strcmp(argv[i + 1], "--lifetime") == 0) {
         if (i + 2 >= argc || !ParseLifetime(argv[i + 2], &lifetime)) {
-          ok = Fail(context, 0, std::string("invalid lifetime \"") + (i + 2 < argc ? argv[i + 2] : "") +
-                                    "\" (whole seconds, 1 or more)");
+          ok = Fail(context, 0,
+                    std::string("invalid lifetime \"") + (i + 2 < argc ? argv[i + 2] : "") +
+                        "\" (whole seconds, 1 or more)");
           break;
         }
         i += 2;

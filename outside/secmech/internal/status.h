@@ -48,6 +48,8 @@ enum MinorEntry : uint32_t {
   kNotMechanismName,
   kUnknownStatus,
   kNameTooLong,
+  kAbsentArgument,
+  kAbsentName,
   kMinorEntryCount
 };
 

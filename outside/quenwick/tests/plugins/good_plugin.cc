@@ -184,9 +184,32 @@ krb5_error_code GetKdcOffset(krb5_context context, krb5_ccache cache, krb5_delta
 }
 
 const cache_ops_table table = {
-    KRB5_CC_OPS_VERSION, "QWTEST", GetName, Resolve, GenNew, Init, Destroy, Close, Store, Retrieve,
-    GetPrincipal, GetFirst, GetNext, EndGet, RemoveCred, SetFlags, nullptr, GetCacheFirst, GetCacheNext,
-    EndCacheGet, Move, GetDefaultName, SetDefault, LastChange, SetKdcOffset, GetKdcOffset,
+    KRB5_CC_OPS_VERSION,
+    "QWTEST",
+    GetName,
+    Resolve,
+    GenNew,
+    Init,
+    Destroy,
+    Close,
+    Store,
+    Retrieve,
+    GetPrincipal,
+    GetFirst,
+    GetNext,
+    EndGet,
+    RemoveCred,
+    SetFlags,
+    nullptr,
+    GetCacheFirst,
+    GetCacheNext,
+    EndCacheGet,
+    Move,
+    GetDefaultName,
+    SetDefault,
+    LastChange,
+    SetKdcOffset,
+    GetKdcOffset,
 };
 
 krb5_error_code PluginInit(krb5_context, void **out) {
