@@ -13,6 +13,7 @@
 
 #include "plugin/internal/cache_data.h"
 #include "plugin/internal/ops.h"
+#include "plugin/internal/service.h"
 #include "runtime/testing/alloc_failure.h"
 #include "tests/debugger/capture.h"
 #include "tests/support/process.h"
@@ -51,6 +52,8 @@ class ResolveAllocTest : public ::testing::Test {
     static std::string store, config;
     SetEnvironment(&store, "KRBCC_STORE", (fs::path(root_) / "store").string());
     SetEnvironment(&config, "KRB5_CONFIG", (fs::path(root_) / "krb5.conf").string());
+    vaultlink::ModuleAttach();  // What the module's entry point does when a process loads it.
+    attached_ = true;
     ASSERT_EQ(krb5_init_context(&context_), 0);
 
     apiCB *service = nullptr;
@@ -63,12 +66,14 @@ class ResolveAllocTest : public ::testing::Test {
     cc_shutdown(&service);
   }
   void TearDown() override {
-    krb5_free_context(context_);
+    if (context_ != nullptr) krb5_free_context(context_);
+    if (attached_) vaultlink::ModuleDetach();
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
 
   std::string root_;
+  bool attached_ = false;
   krb5_context context_ = nullptr;
 };
 
