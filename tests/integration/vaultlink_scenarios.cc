@@ -783,6 +783,21 @@ TEST_F(ScenarioTest, FetchErrorDuringAMoveKeepsTheSource) {
   krb5_cc_close(context_, to);
 }
 
+// KRBCC_FAULTS=store:5@4 (the two stores of the test work, then the move's second store is refused)
+TEST_F(ScenarioTest, StoreErrorDuringAMoveKeepsTheSource) {
+  krb5_ccache from = Resolve("API:alice");
+  Initialize(from, "alice@EXAMPLE.ORG");
+  Store(from, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
+  Store(from, "alice@EXAMPLE.ORG", "host/b@EXAMPLE.ORG", 2);
+  krb5_ccache to = Resolve("API:bob");
+  EXPECT_EQ(krb5_cc_move(context_, from, to), kWrite);
+  EXPECT_TRUE(InCollection("API:alice"));
+  EXPECT_EQ(List(from), (Strings{"host/a@EXAMPLE.ORG#1", "host/b@EXAMPLE.ORG#2"}));
+  EXPECT_EQ(List(to), (Strings{"host/a@EXAMPLE.ORG#1"}));  // What was copied so far.
+  krb5_cc_close(context_, from);
+  krb5_cc_close(context_, to);
+}
+
 // KRBCC_FAULTS=seq_fetch_creds_begin:4
 TEST_F(ScenarioTest, RefusedBeginShowsAnEmptyCache) {
   krb5_ccache cache = Resolve("API:alice");
