@@ -9,13 +9,13 @@
 #define SHIMS_MECHFRONT_MECHFRONT_H_
 
 #include "contracts/secmech.h"
-#include "platform/win32.h"
+#include "platform/linkage.h"
 
 // Exported data is imported explicitly on Windows; the library's own sources define MECHFRONT_BUILDING.
-#if QW_PLATFORM_WINDOWS && !defined(MECHFRONT_BUILDING)
-#define MECHFRONT_DATA __declspec(dllimport)
-#else
+#if defined(MECHFRONT_BUILDING)
 #define MECHFRONT_DATA
+#else
+#define MECHFRONT_DATA QW_DLLIMPORT
 #endif
 
 extern "C" {

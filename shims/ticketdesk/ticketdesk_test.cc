@@ -178,7 +178,7 @@ TEST(TicketdeskTest, KeysOutsideLibdefaultsAreNotRead) {
   EXPECT_EQ(RunWithConfig(config.path(), kGetters), GetterLines(600, 10080, 1, 1, 1, 0));
 }
 
-TEST(TicketdeskTest, BrokenConfigurationGivesEveryDefault) {
+TEST(TicketdeskTest, UnparsableConfigurationGivesEveryDefault) {
   // The core library refuses to make a context over a file it cannot parse.
   ConfigFile config(
       "[libdefaults]\n  ticket_lifetime = 60\n  proxiable = true\n  forwardable = false\n"
