@@ -743,7 +743,7 @@ TEST_F(ScenarioTest, MoveWithoutLockSupportStillCopiesEverything) {
   krb5_cc_close(context_, to);
 }
 
-// KRBCC_FAULTS=lock_request:8@2 (the destination's write lock is refused)
+// KRBCC_FAULTS=lock_request:8@2 (the second of the pair of lock requests is refused)
 TEST_F(ScenarioTest, RefusedLockFailsTheMoveAndKeepsTheSource) {
   krb5_ccache from = Resolve("API:alice");
   Initialize(from, "alice@EXAMPLE.ORG");
