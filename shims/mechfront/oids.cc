@@ -1,6 +1,6 @@
 // The object identifiers mechfront exports as data.  Callers link against these names and read the
-// descriptors directly, so their layout is fixed: 16-byte descriptors and sets, pointer variables that names of
-// one identifier share.
+// descriptors directly, so their layout is fixed: 16-byte descriptors and sets, pointer variables that names
+// of one identifier share.
 #include <stddef.h>
 
 #include "shims/mechfront/mechfront.h"
@@ -12,28 +12,35 @@ static_assert(sizeof(gss_OID_set_desc) == 16 && offsetof(gss_OID_set_desc, count
 
 namespace {
 
-// The name types and mechanisms, one descriptor each, in writable data like the pointer variables that callers
-// may reassign.
+// The name types and mechanisms, one descriptor each, in writable data like the pointer variables that
+// callers may reassign.
 constinit unsigned char user_name_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x01, 0x01};
-constinit unsigned char machine_uid_name_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x01, 0x02};
-constinit unsigned char string_uid_name_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x01, 0x03};
+constinit unsigned char machine_uid_name_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7,
+                                                     0x12, 0x01, 0x02, 0x01, 0x02};
+constinit unsigned char string_uid_name_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7,
+                                                    0x12, 0x01, 0x02, 0x01, 0x03};
 constinit unsigned char hostbased_service_x_octets[] = {0x2b, 0x06, 0x01, 0x05, 0x06, 0x02};
-constinit unsigned char hostbased_service_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x01, 0x04};
+constinit unsigned char hostbased_service_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7,
+                                                      0x12, 0x01, 0x02, 0x01, 0x04};
 constinit unsigned char anonymous_octets[] = {0x2b, 0x06, 0x01, 0x05, 0x06, 0x03};
 constinit unsigned char export_name_octets[] = {0x2b, 0x06, 0x01, 0x05, 0x06, 0x04};
-constinit unsigned char krb5_principal_name_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x02, 0x01};
-constinit unsigned char krb5_principal_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x02, 0x02};
+constinit unsigned char krb5_principal_name_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7,
+                                                        0x12, 0x01, 0x02, 0x02, 0x01};
+constinit unsigned char krb5_principal_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7,
+                                                   0x12, 0x01, 0x02, 0x02, 0x02};
 constinit unsigned char krb5_mechanism_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x02};
 constinit unsigned char krb5_mechanism_old_octets[] = {0x2b, 0x05, 0x01, 0x05, 0x02};
 
 constinit gss_OID_desc user_name_oid = {sizeof user_name_octets, user_name_octets};
 constinit gss_OID_desc machine_uid_name_oid = {sizeof machine_uid_name_octets, machine_uid_name_octets};
 constinit gss_OID_desc string_uid_name_oid = {sizeof string_uid_name_octets, string_uid_name_octets};
-constinit gss_OID_desc hostbased_service_x_oid = {sizeof hostbased_service_x_octets, hostbased_service_x_octets};
+constinit gss_OID_desc hostbased_service_x_oid = {sizeof hostbased_service_x_octets,
+                                                  hostbased_service_x_octets};
 constinit gss_OID_desc hostbased_service_oid = {sizeof hostbased_service_octets, hostbased_service_octets};
 constinit gss_OID_desc anonymous_oid = {sizeof anonymous_octets, anonymous_octets};
 constinit gss_OID_desc export_name_oid = {sizeof export_name_octets, export_name_octets};
-constinit gss_OID_desc krb5_principal_name_oid = {sizeof krb5_principal_name_octets, krb5_principal_name_octets};
+constinit gss_OID_desc krb5_principal_name_oid = {sizeof krb5_principal_name_octets,
+                                                  krb5_principal_name_octets};
 constinit gss_OID_desc krb5_principal_oid = {sizeof krb5_principal_octets, krb5_principal_octets};
 constinit gss_OID_desc krb5_mechanism_oid = {sizeof krb5_mechanism_octets, krb5_mechanism_octets};
 constinit gss_OID_desc krb5_mechanism_old_oid = {sizeof krb5_mechanism_old_octets, krb5_mechanism_old_octets};

@@ -15,6 +15,7 @@ int main() {
   OM_uint32 minor = 0;
   printf("%08X %08X %d %u\n", static_cast<unsigned>(gss_sign(&minor, nullptr, 0, nullptr, nullptr)),
          static_cast<unsigned>(mechfront_ordinal_64(&minor, nullptr, nullptr, nullptr, nullptr)),
-         GSS_C_NT_USER_NAME == mechfront_ordinal_50 ? 1 : 0, static_cast<unsigned>(mechfront_ordinal_68[0].length));
+         GSS_C_NT_USER_NAME == mechfront_ordinal_50 ? 1 : 0,
+         static_cast<unsigned>(mechfront_ordinal_68[0].length));
   return 0;
 }
