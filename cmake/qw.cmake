@@ -100,6 +100,11 @@ function(qw_module)
   if(NOT M_NO_INSTALL)
     qw_install_module(${M_NAME} ${M_KIND} "${M_DEF}")
   endif()
+  if(NOT WIN32)
+    # Bind every imported name at load time, as the Windows loader does: a partner that lacks a name keeps the
+    # module from loading instead of failing at the first call.
+    target_link_options(${M_NAME} PRIVATE "LINKER:-z,now")
+  endif()
   if(NOT WIN32 AND NOT M_KIND STREQUAL "EXECUTABLE")
     # Calls of a module's own exported functions bind inside the module; data keeps the default rules so that
     # programs may refer to exported data directly.
