@@ -3,7 +3,16 @@
 #   qw_module(NAME <name> KIND SHARED|PLUGIN|EXECUTABLE SOURCES ... [DEF <file.def>] [LINKS ...]
 #             [VERSION_NODE <node>] [OUTPUT_NAME <name>])
 #   qw_library(NAME <name> SOURCES ... [LINKS ...])          static library linked into modules
-#   qw_test(NAME <name> SOURCES ... [LINKS ...] [WORKING_DIRECTORY dir])
+#   qw_test(NAME <name> SOURCES ... [LINKS ...] [WORKING_DIRECTORY dir] [LABELS ...] [PROPERTIES ...])
+#                                                            GoogleTest program, each TEST its own process
+#
+# ctest labels select the tests that the checking presets run again under another tool:
+#   threads   tests that call into the code from several threads at once; the `tsan` preset runs only these,
+#             built with ThreadSanitizer.
+#   process   tests that run built programs as child processes through tests/support/process.h; the
+#             `valgrind` test preset reruns these on the native build with QW_VALGRIND=1, which puts every
+#             native program they spawn under valgrind's memcheck.  A test that links qw_test_support directly
+#             gets this label without asking.
 #
 # A .def file is the only export list.  mingw links it directly; on ELF hosts it is turned into a
 # version script with one version node per library, so exported names carry the library's node and
@@ -144,15 +153,31 @@ function(qw_library)
 endfunction()
 
 function(qw_test)
-  cmake_parse_arguments(T "" "NAME;WORKING_DIRECTORY" "SOURCES;LINKS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;WORKING_DIRECTORY" "SOURCES;LINKS;PROPERTIES;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   qw_apply_common(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LINKS} platform qw_gtest_main)
   if(NOT T_WORKING_DIRECTORY)
     set(T_WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   endif()
+  set(labels ${T_LABELS})
+  if(qw_test_support IN_LIST T_LINKS)
+    list(APPEND labels process)
+  endif()
+  list(REMOVE_DUPLICATES labels)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${T_WORKING_DIRECTORY}
                        DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QW_BUILD_DIR=${CMAKE_BINARY_DIR}" ${T_PROPERTIES})
+  if(labels)
+    # The discovered tests get their properties through a generated script that splits every list apart, so
+    # the labels come from a script of our own, read by ctest after the discovery's (in the order added).
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake")
+    file(CONFIGURE OUTPUT "${script}" CONTENT [==[
+foreach(test IN LISTS @T_NAME@_TESTS)
+  set_tests_properties("${test}" PROPERTIES LABELS "@labels@")
+endforeach()
+]==] @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+  endif()
 endfunction()
 
 # qw_export_test(<module>): a test that the built module exports exactly the names (and on Windows the
