@@ -196,9 +196,21 @@ endfunction()
 
 # qw_fuzz(NAME <name> SOURCES ... [LINKS ...] [CORPUS <dir>]): a libFuzzer target, built only in the fuzz
 # preset (clang).  tools/fuzz runs every target for a bounded time over its corpus folder in the tree.
+# The corpus holds a few seed inputs and every input that once failed (named regression-*); in the other Linux
+# presets the same sources become the test <name>.replay, which runs the target over each corpus file, so a
+# fault once found stays covered by native and sanitize.
 function(qw_fuzz)
   cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LINKS" ${ARGN})
+  if(NOT F_CORPUS)
+    set(F_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${F_NAME})
+  endif()
   if(NOT QW_FUZZ)
+    if(NOT WIN32)
+      add_executable(${F_NAME}_replay ${F_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay.cc)
+      qw_apply_common(${F_NAME}_replay)
+      target_link_libraries(${F_NAME}_replay PRIVATE ${F_LINKS} platform)
+      add_test(NAME ${F_NAME}.replay COMMAND ${F_NAME}_replay ${F_CORPUS})
+    endif()
     return()
   endif()
   add_executable(${F_NAME} ${F_SOURCES})
@@ -207,8 +219,5 @@ function(qw_fuzz)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${F_NAME} PRIVATE ${F_LINKS} platform)
   set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-  if(NOT F_CORPUS)
-    set(F_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${F_NAME})
-  endif()
   file(APPEND ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${F_NAME} ${F_CORPUS}\n")
 endfunction()
