@@ -106,6 +106,9 @@ function(qw_module)
       set_source_files_properties(${def} PROPERTIES HEADER_FILE_ONLY TRUE)
     endif()
   endif()
+  if(NOT M_NO_INSTALL)
+    qw_install_module(${M_NAME} ${M_KIND} "${M_DEF}")
+  endif()
   if(NOT WIN32 AND NOT M_KIND STREQUAL "EXECUTABLE")
     # Calls of a module's own exported functions bind inside the module; data keeps the default rules so that
     # programs may refer to exported data directly.

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "contracts/error_table.h"
+#include "platform/linkage.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -26,8 +27,8 @@ extern "C" {
 #endif
 
 /* Exported data is imported explicitly on Windows; the library's own sources define FAULTLOG_BUILDING. */
-#if defined(_WIN32) && !defined(FAULTLOG_BUILDING)
-#define FAULTLOG_DATA __declspec(dllimport)
+#if !defined(FAULTLOG_BUILDING)
+#define FAULTLOG_DATA QW_DLLIMPORT
 #else
 #define FAULTLOG_DATA
 #endif

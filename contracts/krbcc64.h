@@ -1,17 +1,35 @@
-/* The credentials-cache service library (interface version 2), as this system uses it. */
+/* The credentials-cache service library (interface version 2), as this system uses it.
+
+   Every process of the user sees the same caches: they live in a per-user store folder (KRBCC_STORE, else
+   "krbcc64" under the user's runtime or local application-data folder).  What a call hands out goes back
+   through its own release call: contexts through cc_shutdown, handles through cc_close or cc_destroy, iterators
+   through their *_end call, texts through cc_free_name or cc_free_principal, credentials through cc_free_creds.
+   Release calls take the caller's slot and leave it null.  A null slot, text or credential where one is needed
+   gives CC_BAD_PARM; a version other than 2 gives CC_BAD_API_VERSION; a damaged cache file gives CC_FORMAT for
+   that cache only.
+
+   Locks belong to handles: two handles conflict whether they are in one process or in two.  A conflicting
+   request, from cc_lock_request or from any call's own short lock, waits and retries for up to five seconds
+   (KRBCC_LOCK_WAIT_MS changes that) and then answers CC_LOCKED.  A lock ends with CC_LOCK_UNLOCK, with its
+   handle, or with its process. */
 #ifndef CONTRACTS_KRBCC64_H_
 #define CONTRACTS_KRBCC64_H_
 
 #include <stdint.h>
 
+#include "platform/linkage.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#if defined(_WIN32)
-#define CC_CALL __stdcall /* The x64 calling convention ignores it; kept for the published prototypes. */
+#define CC_CALL QW_STDCALL /* As the published prototypes declare them. */
+
+/* The calls never throw; C++ callers see it in their types. */
+#ifdef __cplusplus
+#define CC_NOEXCEPT noexcept
 #else
-#define CC_CALL
+#define CC_NOEXCEPT
 #endif
 
 typedef int32_t cc_int32;
@@ -40,14 +58,16 @@ enum {
 enum { CC_API_VER_2 = 2 };
 enum { CC_CRED_UNKNOWN = 0, CC_CRED_V4 = 1, CC_CRED_V5 = 2, CC_CRED_MAX = 3 };
 
-/* Lock requests of cc_lock_request. */
+/* Lock requests of cc_lock_request: one lock per open handle, shared (reader) or exclusive (writer). */
 enum { CC_LOCK_UNLOCK = 1, CC_LOCK_READER = 2, CC_LOCK_WRITER = 3 };
 
-typedef struct opaque_apiCB *apiCB;            /* service context */
-typedef struct opaque_ccache_p *ccache_p;      /* open cache */
-typedef struct opaque_ccache_cit *ccache_cit;  /* iterator over caches */
-typedef struct opaque_ccache_cit *ccache_cit_ccache;
-typedef struct opaque_ccache_cit *ccache_cit_creds;
+/* Opaque records; callers hold pointers to them (apiCB *, ccache_p *, ccache_cit *) and pass the address of such a
+   pointer (a slot) where the call makes or releases one. */
+typedef struct opaque_apiCB apiCB;            /* service context */
+typedef struct opaque_ccache_p ccache_p;      /* open cache */
+typedef struct opaque_ccache_cit ccache_cit;  /* iterator over caches or over one cache's credentials */
+typedef struct opaque_ccache_cit ccache_cit_ccache;
+typedef struct opaque_ccache_cit ccache_cit_creds;
 
 typedef struct cc_data {
   cc_uint32 type;
@@ -71,21 +91,25 @@ typedef struct cc_creds {
   cc_data **authdata; /* null-terminated */
 } cc_creds;
 
-/* A version-4 credential, stored beside Kerberos 5 ones (tag CC_CRED_V4).  Fixed-width members keep one
-   layout on both data models. */
+/* A version-4 credential, stored beside Kerberos 5 ones (tag CC_CRED_V4).  Texts are NUL-terminated inside their
+   arrays.  Fixed-width members keep the one published layout on both data models (the Windows "long" members are
+   32 bits wide). */
+enum { CC_V4_NAME_SIZE = 41, CC_V4_TICKET_MAX = 1250 };
 typedef struct V4Cred_type {
   unsigned char kversion;
-  char principal[41];
-  char principal_instance[41];
-  char realm[41];
+  char principal[CC_V4_NAME_SIZE];
+  char principal_instance[CC_V4_NAME_SIZE];
+  char service[CC_V4_NAME_SIZE];
+  char service_instance[CC_V4_NAME_SIZE];
+  char realm[CC_V4_NAME_SIZE];
   unsigned char session_key[8];
   cc_int32 kvno;
   cc_int32 str_to_key;
   cc_int32 issue_date;
   cc_int32 lifetime;
   cc_uint32 address;
-  cc_int32 ticket_sz;
-  unsigned char ticket[1254];
+  cc_int32 ticket_sz; /* bytes used of ticket, 0 to CC_V4_TICKET_MAX */
+  unsigned char ticket[CC_V4_TICKET_MAX];
   cc_uint32 oops;
 } V4Cred_type;
 
@@ -104,37 +128,67 @@ typedef cred_union cc_cred_union;
 typedef cc_creds cc_v5_creds;
 typedef cc_data cc_data_item;
 
+/* cc_initialize: a new context in *context and CC_API_VER_2 in *api_supported (when given); *vendor (when
+   given) receives a static text that callers never release.  CC_BAD_API_VERSION for another version, CC_IO when
+   the store folder cannot be found or made; on failure *context is untouched.  cc_shutdown ends the context and
+   empties the slot; handles and iterators still open stay usable until released. */
 cc_result CC_CALL cc_initialize(apiCB **context, cc_int32 api_version, cc_int32 *api_supported,
-                                char **vendor);
-cc_result CC_CALL cc_shutdown(apiCB **context);
-cc_result CC_CALL cc_get_change_time(apiCB *context, cc_time_t *time);
+                                char **vendor) CC_NOEXCEPT;
+cc_result CC_CALL cc_shutdown(apiCB **context) CC_NOEXCEPT;
+/* cc_get_change_time: the store-wide time of the last change in seconds, 0 before any; it never goes back and
+   moves on with every change, even with many in one second. */
+cc_result CC_CALL cc_get_change_time(apiCB *context, cc_time_t *time) CC_NOEXCEPT;
 
+/* cc_open: a handle for the existing cache of that name (any text; names never reach the file system as
+   paths), CC_NO_EXIST when there is none.  cc_create makes the cache for the principal, or, when the name
+   exists, gives it the new principal and drops all its credentials; either way a new handle.  Names or
+   principals longer than 65535 bytes give CC_BADNAME.  Both take cred_version CC_CRED_V5; a cache holds
+   credentials of both kinds regardless.  cc_destroy removes the cache (CC_NO_EXIST when it is already gone) and
+   releases the handle whatever the result; cc_close releases the handle and keeps the cache.  Handles name a
+   cache: a handle of a destroyed cache answers CC_NO_EXIST, and after the name is created again it reaches the
+   new cache. */
 cc_result CC_CALL cc_open(apiCB *context, const char *name, cc_int32 cred_version, cc_uint32 flags,
-                          ccache_p **handle);
+                          ccache_p **handle) CC_NOEXCEPT;
 cc_result CC_CALL cc_create(apiCB *context, const char *name, const char *principal, cc_int32 cred_version,
-                            cc_uint32 flags, ccache_p **handle);
-cc_result CC_CALL cc_close(apiCB *context, ccache_p **handle);
-cc_result CC_CALL cc_destroy(apiCB *context, ccache_p **handle);
+                            cc_uint32 flags, ccache_p **handle) CC_NOEXCEPT;
+cc_result CC_CALL cc_close(apiCB *context, ccache_p **handle) CC_NOEXCEPT;
+cc_result CC_CALL cc_destroy(apiCB *context, ccache_p **handle) CC_NOEXCEPT;
 
-cc_result CC_CALL cc_get_name(apiCB *context, ccache_p *handle, char **name);
-cc_result CC_CALL cc_free_name(apiCB *context, char **name);
-cc_result CC_CALL cc_get_principal(apiCB *context, ccache_p *handle, char **principal);
-cc_result CC_CALL cc_free_principal(apiCB *context, char **principal);
-cc_result CC_CALL cc_get_cred_version(apiCB *context, ccache_p *handle, cc_int32 *version);
+/* cc_get_name, cc_get_principal: new texts, released with cc_free_name and cc_free_principal. */
+cc_result CC_CALL cc_get_name(apiCB *context, ccache_p *handle, char **name) CC_NOEXCEPT;
+cc_result CC_CALL cc_free_name(apiCB *context, char **name) CC_NOEXCEPT;
+cc_result CC_CALL cc_get_principal(apiCB *context, ccache_p *handle, char **principal) CC_NOEXCEPT;
+cc_result CC_CALL cc_free_principal(apiCB *context, char **principal) CC_NOEXCEPT;
+cc_result CC_CALL cc_get_cred_version(apiCB *context, ccache_p *handle, cc_int32 *version) CC_NOEXCEPT;
 
-cc_result CC_CALL cc_store(apiCB *context, ccache_p *handle, cred_union credentials);
-cc_result CC_CALL cc_remove_cred(apiCB *context, ccache_p *handle, cred_union credentials);
-cc_result CC_CALL cc_free_creds(apiCB *context, cred_union **credentials);
+/* cc_store appends a copy of the credential (tag CC_CRED_V5 or CC_CRED_V4; no duplicate check), CC_BAD_PARM
+   for one that cannot be stored (unknown tag, null record, client or server, a byte block with a length but no
+   bytes, a version-4 text without its terminator, a version-4 ticket longer than CC_V4_TICKET_MAX).
+   cc_remove_cred removes every stored credential of the same tag whose texts equal the given one's byte for
+   byte (Kerberos 5: client and server; version 4: principal, instance, service, service instance and realm);
+   no other field counts.  CC_NOTFOUND when none matched.  cc_free_creds releases a union that an iterator gave
+   out, with everything in it. */
+cc_result CC_CALL cc_store(apiCB *context, ccache_p *handle, cred_union credentials) CC_NOEXCEPT;
+cc_result CC_CALL cc_remove_cred(apiCB *context, ccache_p *handle, cred_union credentials) CC_NOEXCEPT;
+cc_result CC_CALL cc_free_creds(apiCB *context, cred_union **credentials) CC_NOEXCEPT;
 
-cc_result CC_CALL cc_seq_fetch_creds_begin(apiCB *context, const ccache_p *handle, ccache_cit **iterator);
-cc_result CC_CALL cc_seq_fetch_creds_next(apiCB *context, cred_union **credentials, ccache_cit *iterator);
-cc_result CC_CALL cc_seq_fetch_creds_end(apiCB *context, ccache_cit **iterator);
+/* Iterators work over a snapshot taken by *_begin: later changes do not show in them.  *_next gives a new
+   union or a new open handle (the caller releases it) and CC_END after the last one; a cache destroyed after
+   cc_seq_fetch_NCs_begin is passed over.  Caches are given in bytewise order of their names, credentials in the
+   order they were stored. */
+cc_result CC_CALL cc_seq_fetch_creds_begin(apiCB *context, const ccache_p *handle, ccache_cit **iterator) CC_NOEXCEPT;
+cc_result CC_CALL cc_seq_fetch_creds_next(apiCB *context, cred_union **credentials, ccache_cit *iterator) CC_NOEXCEPT;
+cc_result CC_CALL cc_seq_fetch_creds_end(apiCB *context, ccache_cit **iterator) CC_NOEXCEPT;
 
-cc_result CC_CALL cc_seq_fetch_NCs_begin(apiCB *context, ccache_cit **iterator);
-cc_result CC_CALL cc_seq_fetch_NCs_next(apiCB *context, ccache_p **handle, ccache_cit *iterator);
-cc_result CC_CALL cc_seq_fetch_NCs_end(apiCB *context, ccache_cit **iterator);
+cc_result CC_CALL cc_seq_fetch_NCs_begin(apiCB *context, ccache_cit **iterator) CC_NOEXCEPT;
+cc_result CC_CALL cc_seq_fetch_NCs_next(apiCB *context, ccache_p **handle, ccache_cit *iterator) CC_NOEXCEPT;
+cc_result CC_CALL cc_seq_fetch_NCs_end(apiCB *context, ccache_cit **iterator) CC_NOEXCEPT;
 
-cc_result CC_CALL cc_lock_request(apiCB *context, const ccache_p *handle, cc_int32 lock_type);
+/* cc_lock_request: CC_LOCK_READER (shared) or CC_LOCK_WRITER (exclusive) for this handle, CC_LOCK_UNLOCK to
+   end it.  Changing a held lock releases it and asks anew; when the new one is refused the old one is kept if it
+   can still be had.  The holder's own calls pass its lock, except that a read-lock holder's writes answer
+   CC_LOCKED. */
+cc_result CC_CALL cc_lock_request(apiCB *context, const ccache_p *handle, cc_int32 lock_type) CC_NOEXCEPT;
 
 #ifdef __cplusplus
 }  /* extern "C" */

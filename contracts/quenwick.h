@@ -13,6 +13,13 @@
 extern "C" {
 #endif
 
+/* The library's calls throw nothing; C++ callers see that in their declarations. */
+#ifdef __cplusplus
+#define KRB5_NOEXCEPT noexcept
+#else
+#define KRB5_NOEXCEPT
+#endif
+
 #if defined(__GNUC__)
 #define KRB5_NORETURN __attribute__((noreturn))
 #define KRB5_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -150,7 +157,19 @@ struct cache_ops_table {
 
 enum { KRB5_CC_OPS_VERSION = 3 };
 
-/* What a cache-type plug-in exports as the data symbol `ccache_ops`. */
+/* What a cache-type plug-in exports as the data symbol `ccache_ops`.  `init` receives a context and the
+   address of a pointer and stores the address of its table there; the library accepts 0 and a table of
+   version KRB5_CC_OPS_VERSION with a prefix free of ':' (and resolve, close and get_name slots), else it skips
+   the module, which krb5_get_error_message(context, KRB5_PLUGIN_SKIPPED) then explains.  `fini` receives the
+   table of a module that was refused after a successful `init`.
+
+   Modules are found without configuration: on Linux every *.so in the `plugins` folder beside the library, on
+   Windows the distribution's plug-ins (vaultlink.dll) in the library's own folder.  Configuration adds more:
+       [plugins]
+           ccache = PATH                    (repeatable; loaded in order after the default ones)
+           ccache_search_default = false    (no modules without configuration)
+   The text a type's get_default_name slot hands out lies on the C heap that every module shares; the library
+   releases it with free(). */
 typedef struct cache_plugin_descriptor {
   int32_t version;
   krb5_error_code (*init)(krb5_context context, void **table);
@@ -169,95 +188,123 @@ typedef struct cache_plugin_descriptor {
 #define KRB5_CC_NOMEM ((krb5_error_code)0x96C73AC6)        /* -1765328186 */
 #define KRB5_CC_FORMAT ((krb5_error_code)0x96C73AC7)       /* -1765328185 */
 #define KRB5_CC_NOSUPP ((krb5_error_code)0x96C73AF7)       /* -1765328137 */
+#define KRB5_FCC_PERM ((krb5_error_code)0x96C73AC2)        /* -1765328190 */
+
+/* Codes of the same table that the core library itself gives. */
+#define KRB5_PARSE_MALFORMED ((krb5_error_code)0x96C73A86)    /* principal text malformed */
+#define KRB5_CONFIG_CANTOPEN ((krb5_error_code)0x96C73A87)    /* configuration file unreadable */
+#define KRB5_CONFIG_BADFORMAT ((krb5_error_code)0x96C73A88)   /* configuration file cannot be parsed */
+#define KRB5_CC_UNKNOWN_TYPE ((krb5_error_code)0x96C73A8C)    /* no cache type has that prefix */
+#define KRB5_CONFIG_NODEFREALM ((krb5_error_code)0x96C73AE4)  /* no realm given and none configured */
+#define KRB5_PLUGIN_SKIPPED ((krb5_error_code)0x96C73AF9)     /* a plug-in module was not used; see its text */
+#define KRB5_PRINCIPAL_TOO_LONG ((krb5_error_code)0x96C73AFA) /* principal text or component count too big */
+#define KRB5_EINVAL ((krb5_error_code)22)                     /* a required argument was null */
+#define KRB5_ENOMEM ((krb5_error_code)12)                     /* out of memory */
 
 /* --- Contexts and configuration ------------------------------------------------------------------------ */
 
 typedef struct krb5_config_section krb5_config_section;
 
-krb5_error_code krb5_init_context(krb5_context *context);
-void krb5_free_context(krb5_context context);
+krb5_error_code krb5_init_context(krb5_context *context) KRB5_NOEXCEPT;
+void krb5_free_context(krb5_context context) KRB5_NOEXCEPT;
 
 /* The arguments after the default are the section and key names, ending with a null pointer. */
-int krb5_config_get_time_default(krb5_context context, const krb5_config_section *section, int def_value, ...);
+int krb5_config_get_time_default(krb5_context context, const krb5_config_section *section, int def_value,
+                                 ...) KRB5_NOEXCEPT;
 krb5_boolean krb5_config_get_bool_default(krb5_context context, const krb5_config_section *section,
-                                          krb5_boolean def_value, ...);
+                                          krb5_boolean def_value, ...) KRB5_NOEXCEPT;
 
 /* --- Credential caches --------------------------------------------------------------------------------- */
 
-krb5_error_code krb5_cc_resolve(krb5_context context, const char *name, krb5_ccache *cache);
-krb5_error_code krb5_cc_default(krb5_context context, krb5_ccache *cache);
-const char *krb5_cc_default_name(krb5_context context);
+krb5_error_code krb5_cc_resolve(krb5_context context, const char *name, krb5_ccache *cache) KRB5_NOEXCEPT;
+krb5_error_code krb5_cc_default(krb5_context context, krb5_ccache *cache) KRB5_NOEXCEPT;
+const char *krb5_cc_default_name(krb5_context context) KRB5_NOEXCEPT;
 krb5_error_code krb5_cc_new_unique(krb5_context context, const char *type, const char *hint,
-                                   krb5_ccache *cache);
-krb5_error_code krb5_cc_initialize(krb5_context context, krb5_ccache cache, krb5_principal principal);
-krb5_error_code krb5_cc_destroy(krb5_context context, krb5_ccache cache);
-krb5_error_code krb5_cc_close(krb5_context context, krb5_ccache cache);
-krb5_error_code krb5_cc_store_cred(krb5_context context, krb5_ccache cache, krb5_creds *creds);
+                                   krb5_ccache *cache) KRB5_NOEXCEPT;
+krb5_error_code krb5_cc_initialize(krb5_context context, krb5_ccache cache,
+                                   krb5_principal principal) KRB5_NOEXCEPT;
+krb5_error_code krb5_cc_destroy(krb5_context context, krb5_ccache cache) KRB5_NOEXCEPT;
+krb5_error_code krb5_cc_close(krb5_context context, krb5_ccache cache) KRB5_NOEXCEPT;
+krb5_error_code krb5_cc_store_cred(krb5_context context, krb5_ccache cache, krb5_creds *creds) KRB5_NOEXCEPT;
 krb5_error_code krb5_cc_retrieve_cred(krb5_context context, krb5_ccache cache, krb5_flags which,
-                                      const krb5_creds *mcreds, krb5_creds *creds);
+                                      const krb5_creds *mcreds, krb5_creds *creds) KRB5_NOEXCEPT;
 krb5_error_code krb5_cc_remove_cred(krb5_context context, krb5_ccache cache, krb5_flags which,
-                                    krb5_creds *mcreds);
-krb5_error_code krb5_cc_get_principal(krb5_context context, krb5_ccache cache, krb5_principal *principal);
-const char *krb5_cc_get_name(krb5_context context, krb5_ccache cache);
-const char *krb5_cc_get_type(krb5_context context, krb5_ccache cache);
+                                    krb5_creds *mcreds) KRB5_NOEXCEPT;
+krb5_error_code krb5_cc_get_principal(krb5_context context, krb5_ccache cache,
+                                      krb5_principal *principal) KRB5_NOEXCEPT;
+const char *krb5_cc_get_name(krb5_context context, krb5_ccache cache) KRB5_NOEXCEPT;
+const char *krb5_cc_get_type(krb5_context context, krb5_ccache cache) KRB5_NOEXCEPT;
 /* The full name "TYPE:name" in a new text, released with krb5_xfree. */
-krb5_error_code krb5_cc_get_full_name(krb5_context context, krb5_ccache cache, char **name);
-krb5_error_code krb5_cc_set_flags(krb5_context context, krb5_ccache cache, krb5_flags flags);
-krb5_error_code krb5_cc_start_seq_get(krb5_context context, krb5_ccache cache, krb5_cc_cursor *cursor);
+krb5_error_code krb5_cc_get_full_name(krb5_context context, krb5_ccache cache, char **name) KRB5_NOEXCEPT;
+krb5_error_code krb5_cc_set_flags(krb5_context context, krb5_ccache cache, krb5_flags flags) KRB5_NOEXCEPT;
+krb5_error_code krb5_cc_start_seq_get(krb5_context context, krb5_ccache cache,
+                                      krb5_cc_cursor *cursor) KRB5_NOEXCEPT;
 krb5_error_code krb5_cc_next_cred(krb5_context context, krb5_ccache cache, krb5_cc_cursor *cursor,
-                                  krb5_creds *creds);
-krb5_error_code krb5_cc_end_seq_get(krb5_context context, krb5_ccache cache, krb5_cc_cursor *cursor);
-krb5_error_code krb5_cc_move(krb5_context context, krb5_ccache from, krb5_ccache to);
-krb5_error_code krb5_cc_switch(krb5_context context, krb5_ccache cache);
-krb5_error_code krb5_cc_last_change_time(krb5_context context, krb5_ccache cache, krb5_timestamp *time);
-krb5_error_code krb5_cc_set_kdc_offset(krb5_context context, krb5_ccache cache, krb5_deltat offset);
-krb5_error_code krb5_cc_get_kdc_offset(krb5_context context, krb5_ccache cache, krb5_deltat *offset);
-void krb5_cc_clear_mcred(krb5_creds *mcred);
+                                  krb5_creds *creds) KRB5_NOEXCEPT;
+krb5_error_code krb5_cc_end_seq_get(krb5_context context, krb5_ccache cache,
+                                    krb5_cc_cursor *cursor) KRB5_NOEXCEPT;
+krb5_error_code krb5_cc_move(krb5_context context, krb5_ccache from, krb5_ccache to) KRB5_NOEXCEPT;
+krb5_error_code krb5_cc_switch(krb5_context context, krb5_ccache cache) KRB5_NOEXCEPT;
+krb5_error_code krb5_cc_last_change_time(krb5_context context, krb5_ccache cache,
+                                         krb5_timestamp *time) KRB5_NOEXCEPT;
+krb5_error_code krb5_cc_set_kdc_offset(krb5_context context, krb5_ccache cache,
+                                       krb5_deltat offset) KRB5_NOEXCEPT;
+krb5_error_code krb5_cc_get_kdc_offset(krb5_context context, krb5_ccache cache,
+                                       krb5_deltat *offset) KRB5_NOEXCEPT;
+void krb5_cc_clear_mcred(krb5_creds *mcred) KRB5_NOEXCEPT;
 
-krb5_error_code krb5_cccol_cursor_new(krb5_context context, krb5_cccol_cursor *cursor);
-krb5_error_code krb5_cccol_cursor_next(krb5_context context, krb5_cccol_cursor cursor, krb5_ccache *cache);
-krb5_error_code krb5_cccol_cursor_free(krb5_context context, krb5_cccol_cursor *cursor);
+krb5_error_code krb5_cccol_cursor_new(krb5_context context, krb5_cccol_cursor *cursor) KRB5_NOEXCEPT;
+krb5_error_code krb5_cccol_cursor_next(krb5_context context, krb5_cccol_cursor cursor,
+                                       krb5_ccache *cache) KRB5_NOEXCEPT;
+krb5_error_code krb5_cccol_cursor_free(krb5_context context, krb5_cccol_cursor *cursor) KRB5_NOEXCEPT;
 
 /* --- Principals, credentials, data ---------------------------------------------------------------------- */
 
-krb5_error_code krb5_parse_name(krb5_context context, const char *name, krb5_principal *principal);
-krb5_error_code krb5_unparse_name(krb5_context context, krb5_const_principal principal, char **name);
-void krb5_free_unparsed_name(krb5_context context, char *name);
+krb5_error_code krb5_parse_name(krb5_context context, const char *name,
+                                krb5_principal *principal) KRB5_NOEXCEPT;
+krb5_error_code krb5_unparse_name(krb5_context context, krb5_const_principal principal,
+                                  char **name) KRB5_NOEXCEPT;
+void krb5_free_unparsed_name(krb5_context context, char *name) KRB5_NOEXCEPT;
 krb5_error_code krb5_copy_principal(krb5_context context, krb5_const_principal principal,
-                                    krb5_principal *copy);
-void krb5_free_principal(krb5_context context, krb5_principal principal);
-krb5_boolean krb5_principal_compare(krb5_context context, krb5_const_principal a, krb5_const_principal b);
+                                    krb5_principal *copy) KRB5_NOEXCEPT;
+void krb5_free_principal(krb5_context context, krb5_principal principal) KRB5_NOEXCEPT;
+krb5_boolean krb5_principal_compare(krb5_context context, krb5_const_principal a,
+                                    krb5_const_principal b) KRB5_NOEXCEPT;
 krb5_boolean krb5_compare_creds(krb5_context context, krb5_flags which, const krb5_creds *mcreds,
-                                const krb5_creds *creds);
-krb5_error_code krb5_copy_creds_contents(krb5_context context, const krb5_creds *source, krb5_creds *copy);
-void krb5_free_cred_contents(krb5_context context, krb5_creds *creds);
-krb5_error_code krb5_data_alloc(krb5_data *data, size_t size);
-void krb5_data_free(krb5_data *data);
-void krb5_xfree(void *block);
+                                const krb5_creds *creds) KRB5_NOEXCEPT;
+krb5_error_code krb5_copy_creds_contents(krb5_context context, const krb5_creds *source,
+                                         krb5_creds *copy) KRB5_NOEXCEPT;
+void krb5_free_cred_contents(krb5_context context, krb5_creds *creds) KRB5_NOEXCEPT;
+krb5_error_code krb5_data_alloc(krb5_data *data, size_t size) KRB5_NOEXCEPT;
+void krb5_data_free(krb5_data *data) KRB5_NOEXCEPT;
+void krb5_xfree(void *block) KRB5_NOEXCEPT;
 
 /* --- Messages ------------------------------------------------------------------------------------------ */
 
-void krb5_set_error_message(krb5_context context, krb5_error_code code, const char *fmt, ...) KRB5_PRINTF(3, 4);
-const char *krb5_get_error_message(krb5_context context, krb5_error_code code);
-void krb5_free_error_message(krb5_context context, const char *message);
-KRB5_NORETURN void krb5_err(krb5_context context, int status, krb5_error_code code, const char *fmt, ...)
-    KRB5_PRINTF(4, 5);
-void krb5_warn(krb5_context context, krb5_error_code code, const char *fmt, ...) KRB5_PRINTF(3, 4);
+void krb5_set_error_message(krb5_context context, krb5_error_code code, const char *fmt, ...) KRB5_NOEXCEPT
+    KRB5_PRINTF(3, 4);
+const char *krb5_get_error_message(krb5_context context, krb5_error_code code) KRB5_NOEXCEPT;
+void krb5_free_error_message(krb5_context context, const char *message) KRB5_NOEXCEPT;
+KRB5_NORETURN void krb5_err(krb5_context context, int status, krb5_error_code code, const char *fmt,
+                            ...) KRB5_NOEXCEPT KRB5_PRINTF(4, 5);
+void krb5_warn(krb5_context context, krb5_error_code code, const char *fmt, ...) KRB5_NOEXCEPT
+    KRB5_PRINTF(3, 4);
 
-/* --- Error tables, added to a caller's list in the shared record form ------------------------------------ */
+/* --- Error tables, added to a caller's list in the shared record form ------------------------------------
+ */
 
-/* Each adds its table to the list it is given; the Kerberos 5 table ("tktcore", codes from 0x96C73A00) has the
-   table name 'krb5'.  Tables added to one list are found by com_right_r. */
-void initialize_dercodec_error_table_r(struct et_list **list);
-void initialize_strprep_error_table_r(struct et_list **list);
-void initialize_tktcore_error_table_r(struct et_list **list);
-void initialize_tktold_error_table_r(struct et_list **list);
-void initialize_tktconv_error_table_r(struct et_list **list);
-void initialize_basecore_error_table_r(struct et_list **list);
-void initialize_certlib_error_table_r(struct et_list **list);
+/* Each adds its table to the list it is given; the Kerberos 5 table ("tktcore", codes from 0x96C73A00) has
+   the table name 'krb5'.  Tables added to one list are found by com_right_r. */
+void initialize_dercodec_error_table_r(struct et_list **list) KRB5_NOEXCEPT;
+void initialize_strprep_error_table_r(struct et_list **list) KRB5_NOEXCEPT;
+void initialize_tktcore_error_table_r(struct et_list **list) KRB5_NOEXCEPT;
+void initialize_tktold_error_table_r(struct et_list **list) KRB5_NOEXCEPT;
+void initialize_tktconv_error_table_r(struct et_list **list) KRB5_NOEXCEPT;
+void initialize_basecore_error_table_r(struct et_list **list) KRB5_NOEXCEPT;
+void initialize_certlib_error_table_r(struct et_list **list) KRB5_NOEXCEPT;
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
 #endif /* CONTRACTS_QUENWICK_H_ */

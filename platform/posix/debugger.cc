@@ -78,7 +78,8 @@ void AppendRecord(const char *path, const char *text) {
   // One lock over the three writes, so a record is never split by another writer's.
   while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  if (WriteAll(fd, prefix, static_cast<size_t>(prefix_length)) && WriteAll(fd, text, length)) WriteAll(fd, ",\n", 2);
+  if (WriteAll(fd, prefix, static_cast<size_t>(prefix_length)) && WriteAll(fd, text, length))
+    WriteAll(fd, ",\n", 2);
   close(fd);  // Releases the lock.
 }
 

@@ -12,7 +12,8 @@ extern "C" {
 //
 // Writes at most `count` bytes.  Returns the length when it is below `count` (the text is terminated);
 // `count` when the text fills the buffer exactly (no terminator is written); -1 when it does not fit (the
-// first `count` bytes are written, unterminated), on a formatting error and for a null format or buffer.
+// first `count` bytes are written, unterminated), on a formatting error, for a null format and for a null
+// buffer of a non-zero size.  A null buffer with `count` 0 gives the length the text needs.
 int _vsnprintf(char *buffer, size_t count, const char *format, va_list args) {
   if (format == nullptr || (buffer == nullptr && count > 0)) return -1;
   va_list copy;
@@ -21,7 +22,7 @@ int _vsnprintf(char *buffer, size_t count, const char *format, va_list args) {
   va_end(copy);
   if (length < 0) return -1;
   size_t needed = static_cast<size_t>(length);
-  if (needed < count) return length;
+  if (needed < count || buffer == nullptr) return length;  // A null buffer of size 0 asks for the length.
   if (count == 0) return length == 0 ? 0 : -1;
   // vsnprintf stored a terminator in the last byte; Windows stores the text's byte there instead.
   char small[512];

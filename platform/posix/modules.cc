@@ -59,10 +59,10 @@ BOOL WINAPI FreeLibrary(HMODULE module) { return module != nullptr && dlclose(To
 
 // GetModuleHandleExA()
 //
-// Stores the handle of the module that contains the address `name` (with GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS),
-// of the loaded module named `name`, or of the program (a null `name`).  Without
-// GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT the module gains a reference that FreeLibrary drops.  FALSE and
-// a null handle when no loaded module matches.
+// Stores the handle of the module that contains the address `name` (with
+// GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS), of the loaded module named `name`, or of the program (a null
+// `name`).  Without GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT the module gains a reference that
+// FreeLibrary drops.  FALSE and a null handle when no loaded module matches.
 BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE *module) {
   if (module == nullptr) return FALSE;
   *module = nullptr;
@@ -71,7 +71,8 @@ BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE *module) {
   if ((flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) != 0) {
     Dl_info info;
     link_map *map = nullptr;
-    if (dladdr1(name, &info, reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP) == 0 || map == nullptr) return FALSE;
+    if (dladdr1(name, &info, reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP) == 0 || map == nullptr)
+      return FALSE;
     handle = map;
     if (!keep_count) {
       // The program itself has an empty name in its link map and is opened by the null name.
@@ -89,13 +90,14 @@ BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE *module) {
 
 // GetModuleFileNameA()
 //
-// Stores the file name of `module` (of the program for a null handle) into `path`, cut to `size` - 1 bytes and
-// terminated.  Returns its length, `size` when it was cut, or 0 on failure.
+// Stores the file name of `module` (of the program for a null handle) into `path`, cut to `size` - 1 bytes
+// and terminated.  Returns its length, `size` when it was cut, or 0 on failure.
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) {
   if (path == nullptr || size == 0) return 0;
   link_map *map = nullptr;
   if (module != nullptr && (dlinfo(ToHandle(module), RTLD_DI_LINKMAP, &map) != 0 || map == nullptr)) return 0;
-  if (map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') return CopyPath(map->l_name, path, size);
+  if (map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0')
+    return CopyPath(map->l_name, path, size);
   // The program's link map has no name: the kernel knows the file.
   char program[4096];
   ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);

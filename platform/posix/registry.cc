@@ -45,6 +45,9 @@ LSTATUS ToWindows(Status status) {
 QwRegistryKey *OpenKey(HKEY key, bool *valid) {
   *valid = key == HKEY_CURRENT_USER;
   if (key == nullptr || key == HKEY_CURRENT_USER) return nullptr;
+  // The other predefined keys (HKEY_LOCAL_MACHINE and its kind) are values, not records: none is kept here.
+  uintptr_t value = reinterpret_cast<uintptr_t>(key);
+  if (value >= 0x80000000u && value < 0x80000100u) return nullptr;
   QwRegistryKey *open = reinterpret_cast<QwRegistryKey *>(key);
   *valid = open->magic == kKeyMagic;
   return *valid ? open : nullptr;
@@ -137,11 +140,11 @@ extern "C" {
 //
 // Opens the key `sub_key` below `key` (HKEY_CURRENT_USER or a key opened by this call), creating it and each
 // missing key above it in the store.  Stores the new handle through `result` (release with RegCloseKey) and,
-// when `disposition` is given, REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY.  Failures: ERROR_INVALID_HANDLE
-// for an unknown `key`; ERROR_INVALID_PARAMETER for a null `sub_key` or `result` or a sub-key that is not
-// Unicode; ERROR_NOT_ENOUGH_MEMORY; the store's errors (ERROR_ACCESS_DENIED, ERROR_WRITE_FAULT, ERROR_BADDB
-// for a store file that cannot be read as one, ERROR_FILE_NOT_FOUND when the user has no folder for it).
-// The class, options and security attributes have no meaning here.
+// when `disposition` is given, REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY.  Failures:
+// ERROR_INVALID_HANDLE for an unknown `key`; ERROR_INVALID_PARAMETER for a null `sub_key` or `result` or a
+// sub-key that is not Unicode; ERROR_NOT_ENOUGH_MEMORY; the store's errors (ERROR_ACCESS_DENIED,
+// ERROR_WRITE_FAULT, ERROR_BADDB for a store file that cannot be read as one, ERROR_FILE_NOT_FOUND when the
+// user has no folder for it). The class, options and security attributes have no meaning here.
 LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD, LPWSTR, DWORD, REGSAM desired,
                                LPSECURITY_ATTRIBUTES, PHKEY result, LPDWORD disposition) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
@@ -180,7 +183,8 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR value_name, DWORD, DWORD type, co
   if (open != nullptr && (open->access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
   if (data == nullptr && size > 0) return ERROR_INVALID_PARAMETER;
   std::string root;
-  SetRequest request{open != nullptr ? &open->path : &root, Value{value_name != nullptr ? value_name : "", type, {}}};
+  SetRequest request{open != nullptr ? &open->path : &root,
+                     Value{value_name != nullptr ? value_name : "", type, {}}};
   if (size > 0) request.value.data.assign(data, data + size);
   return ToWindows(qw::registry::ChangeStore(SetValue, &request));
 }

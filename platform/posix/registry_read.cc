@@ -5,7 +5,8 @@
 
 namespace qw::registry {
 
-bool ReadValue(const std::string &key_path, const std::string &name, uint32_t *type, std::vector<unsigned char> *data) {
+bool ReadValue(const std::string &key_path, const std::string &name, uint32_t *type,
+               std::vector<unsigned char> *data) {
   std::string file;
   Store store;
   if (StoreFile(&file) != Status::kOk || ReadStore(file, &store) != Status::kOk) return false;
@@ -24,7 +25,8 @@ bool ReadValue(const std::string &key_path, const std::string &name, uint32_t *t
 bool KeyExists(const std::string &key_path) {
   std::string file;
   Store store;
-  return StoreFile(&file) == Status::kOk && ReadStore(file, &store) == Status::kOk && store.FindKey(key_path) != nullptr;
+  return StoreFile(&file) == Status::kOk && ReadStore(file, &store) == Status::kOk &&
+         store.FindKey(key_path) != nullptr;
 }
 
 }  // namespace qw::registry

@@ -12,11 +12,12 @@ namespace qw::registry {
 
 // ReadValue()
 //
-// Reads the value `name` ("" for the unnamed value) of the key `key_path` below HKEY_CURRENT_USER (parts joined
-// by backslashes, e.g. "SOFTWARE\\MIT\\Kerberos5") from the store where RegSetValueExA writes it now
-// (QW_REGISTRY_FILE, else the user's configuration folder).  Stores its type and bytes and returns true; false
-// when the store, the key or the value does not exist or the store cannot be read.
-bool ReadValue(const std::string &key_path, const std::string &name, uint32_t *type, std::vector<unsigned char> *data);
+// Reads the value `name` ("" for the unnamed value) of the key `key_path` below HKEY_CURRENT_USER (parts
+// joined by backslashes, e.g. "SOFTWARE\\MIT\\Kerberos5") from the store where RegSetValueExA writes it now
+// (QW_REGISTRY_FILE, else the user's configuration folder).  Stores its type and bytes and returns true;
+// false when the store, the key or the value does not exist or the store cannot be read.
+bool ReadValue(const std::string &key_path, const std::string &name, uint32_t *type,
+               std::vector<unsigned char> *data);
 
 // KeyExists()
 //

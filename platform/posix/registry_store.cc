@@ -118,8 +118,8 @@ Status MakeFolders(const std::string &file) {
 
 // WriteStore()
 //
-// Writes `store` to "<file>.tmp", flushes it, renames it over `file` and flushes the folder.  Called under the
-// store's lock, so the temporary's name is free for this writer.
+// Writes `store` to "<file>.tmp", flushes it, renames it over `file` and flushes the folder.  Called under
+// the store's lock, so the temporary's name is free for this writer.
 Status WriteStore(const std::string &file, const Store &store) {
   std::string text = FormatStore(store);
   std::string temporary = file + ".tmp";

@@ -70,7 +70,8 @@ std::string FormatStore(const Store &store);
 
 // ReadStore()
 //
-// Reads the store file `file` without locking (rename keeps each read whole); a missing file is an empty store.
+// Reads the store file `file` without locking (rename keeps each read whole); a missing file is an empty
+// store.
 Status ReadStore(const std::string &file, Store *store);
 
 // ChangeStore()

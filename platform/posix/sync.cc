@@ -35,9 +35,13 @@ LONG WINAPI InterlockedExchangeAdd(LONG volatile *addend, LONG value) {
 // InterlockedIncrement(), InterlockedDecrement()
 //
 // Return the value after the change.
-LONG WINAPI InterlockedIncrement(LONG volatile *addend) { return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST); }
+LONG WINAPI InterlockedIncrement(LONG volatile *addend) {
+  return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST);
+}
 
-LONG WINAPI InterlockedDecrement(LONG volatile *addend) { return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST); }
+LONG WINAPI InterlockedDecrement(LONG volatile *addend) {
+  return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST);
+}
 
 // Sleep()
 //
@@ -47,7 +51,8 @@ void WINAPI Sleep(DWORD milliseconds) {
     sched_yield();
     return;
   }
-  timespec remaining = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  timespec remaining = {static_cast<time_t>(milliseconds / 1000),
+                        static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
 }

@@ -1,9 +1,9 @@
 // Time-based UUIDs and their text form on POSIX hosts.
 //
 // A UUID made here is of version 1: a count of 100-nanosecond intervals since 15 October 1582, a clock
-// sequence and a node.  The node is random, drawn once per copy of this code, with the multicast bit set so it
-// can never equal a network card's address; each copy also hands out strictly increasing times, so two UUIDs
-// of one process never repeat.
+// sequence and a node.  The node is random, drawn once per copy of this code and process (a forked child
+// draws anew), with the multicast bit set so it can never equal a network card's address; each copy also
+// hands out strictly increasing times, so two UUIDs of one process never repeat.
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,9 +16,9 @@
 namespace {
 
 struct SequenceState {
-  bool started;
-  bool random_node;     // False when the random source failed and the node stands in for one.
-  uint64_t last_time;   // The last timestamp handed out.
+  pid_t owner;         // The process that drew the node: a forked child draws its own.
+  bool random_node;    // False when the random source failed and the node stands in for one.
+  uint64_t last_time;  // The last timestamp handed out.
   uint16_t clock_sequence;
   uint8_t node[6];
 };
@@ -53,7 +53,7 @@ void Start() {
   for (int i = 0; i < 6; ++i) sequence.node[i] = random[i];
   sequence.node[0] |= 0x01;  // Multicast: never a real card's address.
   sequence.clock_sequence = static_cast<uint16_t>((random[6] << 8 | random[7]) & 0x3FFF);
-  sequence.started = true;
+  sequence.owner = getpid();
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ extern "C" {
 RPC_STATUS RPC_ENTRY UuidCreateSequential(UUID *uuid) {
   if (uuid == nullptr) return RPC_S_INVALID_ARG;
   pthread_mutex_lock(&sequence_lock);
-  if (!sequence.started) Start();
+  if (sequence.owner != getpid()) Start();
   uint64_t time = Now();
   // Strictly increasing within the process, even when the clock stands still or steps back.
   if (time <= sequence.last_time) time = sequence.last_time + 1;
@@ -77,7 +77,7 @@ RPC_STATUS RPC_ENTRY UuidCreateSequential(UUID *uuid) {
   uuid->Data1 = static_cast<uint32_t>(time);
   uuid->Data2 = static_cast<uint16_t>(time >> 32);
   uuid->Data3 = static_cast<uint16_t>(((time >> 48) & 0x0FFF) | 0x1000);  // Version 1.
-  uuid->Data4[0] = static_cast<uint8_t>((clock_sequence >> 8) | 0x80);   // The standard variant.
+  uuid->Data4[0] = static_cast<uint8_t>((clock_sequence >> 8) | 0x80);    // The standard variant.
   uuid->Data4[1] = static_cast<uint8_t>(clock_sequence);
   for (int i = 0; i < 6; ++i) uuid->Data4[2 + i] = sequence.node[i];
   pthread_mutex_unlock(&sequence_lock);
@@ -98,8 +98,8 @@ RPC_STATUS RPC_ENTRY UuidToStringA(const UUID *uuid, RPC_CSTR *text) {
   if (out == nullptr) return RPC_S_OUT_OF_MEMORY;
   const uint8_t *d = uuid->Data4;
   snprintf(out, 37, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", static_cast<unsigned>(uuid->Data1),
-           static_cast<unsigned>(uuid->Data2), static_cast<unsigned>(uuid->Data3), d[0], d[1], d[2], d[3], d[4],
-           d[5], d[6], d[7]);
+           static_cast<unsigned>(uuid->Data2), static_cast<unsigned>(uuid->Data3), d[0], d[1], d[2], d[3],
+           d[4], d[5], d[6], d[7]);
   return RPC_S_OK;
 }
 

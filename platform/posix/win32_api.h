@@ -14,6 +14,11 @@
 //   modules (stand-ins)   LoadLibraryA, GetProcAddress, FreeLibrary, GetModuleFileNameA,
 //                         GetModuleHandleExA
 //   descriptor modes      _setmode (faultlog)
+//
+// Two environment variables steer them, for tests above all: QW_TEST_DEBUGGER=<file> makes every module of the
+// process count as debugged and record each OutputDebugStringA text in that file (tests/debugger/debug_log.h
+// reads it); QW_REGISTRY_FILE=<file> moves the current user's registry store (registry_store.h).  Both are
+// ignored by set-user-ID and set-group-ID programs.
 #ifndef PLATFORM_POSIX_WIN32_API_H_
 #define PLATFORM_POSIX_WIN32_API_H_
 

@@ -4,8 +4,9 @@
 // debugger attached.
 //
 //   int exit_code = 0;
-//   std::vector<std::string> lines = qwtest::RunCapturingDebugStrings({qwtest::ProgramPath("shim_caller")}, &exit_code);
-//   EXPECT_EQ(lines, (std::vector<std::string>{"Wendlow: function Leash_klist not implemented", "\n"}));
+//   std::vector<std::string> lines = qwtest::RunCapturingDebugStrings({qwtest::ProgramPath("shim_caller")},
+//   &exit_code); EXPECT_EQ(lines, (std::vector<std::string>{"Wendlow: function Leash_klist not implemented",
+//   "\n"}));
 #ifndef TESTS_DEBUGGER_CAPTURE_H_
 #define TESTS_DEBUGGER_CAPTURE_H_
 
@@ -17,7 +18,7 @@
 namespace qwtest {
 
 struct DebugCapture {
-  ProcessResult process;                   // The program's run (on Windows the debugger passes its exit code on).
+  ProcessResult process;  // The program's run (on Windows the debugger passes its exit code on).
   std::vector<std::string> debug_strings;  // One text per OutputDebugStringA call, in order.
   bool log_valid = false;                  // False when the record file was cut or malformed.
 };

@@ -11,7 +11,10 @@ using Strings = std::vector<std::string>;
 std::string Speaker() { return qwtest::ProgramPath("debug_speaker"); }
 
 TEST(DebugCaptureTest, CapturesProgramAndModuleStrings) {
-  qwtest::DebugCapture capture = qwtest::RunUnderDebugger({Speaker(), "first test string", "probe:second test string\n"});
+  qwtest::ProcessOptions options;
+  options.translate_line_ends = true;
+  qwtest::DebugCapture capture =
+      qwtest::RunUnderDebugger({Speaker(), "first test string", "probe:second test string\n"}, options);
   ASSERT_TRUE(capture.process.started) << capture.process.error;
   EXPECT_TRUE(capture.log_valid);
   EXPECT_EQ(capture.debug_strings, (Strings{"first test string", "second test string\n"}));
@@ -41,6 +44,7 @@ TEST(DebugCaptureTest, CapturesLongStringsWhole) {
 TEST(DebugCaptureTest, NoDebuggerAndNoOutputWithoutCapture) {
   qwtest::ProcessOptions options;
   options.environment = {{"QW_TEST_DEBUGGER", std::nullopt}};
+  options.translate_line_ends = true;
   qwtest::ProcessResult run = qwtest::RunProcess({Speaker(), "unseen", "probe:unseen too"}, options);
   ASSERT_TRUE(run.started) << run.error;
   EXPECT_EQ(run.standard_output, "present=0\n");
@@ -50,7 +54,8 @@ TEST(DebugCaptureTest, NoDebuggerAndNoOutputWithoutCapture) {
 
 TEST(DebugCaptureTest, ReportsAProgramThatCannotStart) {
   int exit_code = 0;
-  Strings strings = qwtest::RunCapturingDebugStrings({qwtest::ProgramPath("no_such_program_here")}, &exit_code);
+  Strings strings =
+      qwtest::RunCapturingDebugStrings({qwtest::ProgramPath("no_such_program_here")}, &exit_code);
   EXPECT_TRUE(strings.empty());
   // POSIX hosts cannot start it at all; on Windows the test debugger starts and reports the failure.
   EXPECT_TRUE(exit_code == -1 || exit_code == 125) << exit_code;

@@ -17,7 +17,9 @@ namespace qwtest {
 // EncodeDebugRecord()
 //
 // The record of one debug string.
-inline std::string EncodeDebugRecord(const std::string &text) { return std::to_string(text.size()) + ":" + text + ",\n"; }
+inline std::string EncodeDebugRecord(const std::string &text) {
+  return std::to_string(text.size()) + ":" + text + ",\n";
+}
 
 // DecodeDebugRecords()
 //
@@ -34,7 +36,8 @@ inline bool DecodeDebugRecords(const std::string &contents, std::vector<std::str
       length = length * 10 + static_cast<size_t>(contents[i] - '0');
     }
     size_t end = colon + 1 + length;
-    if (length > contents.size() || end + 2 > contents.size() || contents[end] != ',' || contents[end + 1] != '\n')
+    if (length > contents.size() || end + 2 > contents.size() || contents[end] != ',' ||
+        contents[end + 1] != '\n')
       return false;
     texts->push_back(contents.substr(colon + 1, length));
     at = end + 2;

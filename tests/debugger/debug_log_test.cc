@@ -6,7 +6,8 @@
 namespace {
 
 TEST(DebugLogTest, RoundTripsAnyText) {
-  std::vector<std::string> texts = {"", "plain", "a\nb", std::string("nul\0inside", 10), "9:x,\n", std::string(1000, 'z')};
+  std::vector<std::string> texts = {
+      "", "plain", "a\nb", std::string("nul\0inside", 10), "9:x,\n", std::string(1000, 'z')};
   std::string contents;
   for (const std::string &text : texts) contents += qwtest::EncodeDebugRecord(text);
   std::vector<std::string> decoded;
@@ -20,11 +21,11 @@ TEST(DebugLogTest, RejectsCutOrMalformedRecords) {
     const char *contents;
     size_t whole_records;
   } cases[] = {
-      {"5:hello,\n3:ab", 1},        // Cut inside the text.
-      {"5:hello,\n3:abc,", 1},      // Cut before the line end.
-      {"5:hello;\n", 0},            // Wrong closing mark.
-      {"x:hello,\n", 0},            // Not a count.
-      {":,\n", 0},                  // No count.
+      {"5:hello,\n3:ab", 1},                // Cut inside the text.
+      {"5:hello,\n3:abc,", 1},              // Cut before the line end.
+      {"5:hello;\n", 0},                    // Wrong closing mark.
+      {"x:hello,\n", 0},                    // Not a count.
+      {":,\n", 0},                          // No count.
       {"99999999999999999999999:a,\n", 0},  // A count beyond any file.
   };
   for (const Case &c : cases) {

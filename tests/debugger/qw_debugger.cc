@@ -23,8 +23,8 @@ constexpr size_t kLongestString = 1 << 24;  // Strings are cut here should a pro
 
 // ReadDebugString()
 //
-// The string the debuggee sent, up to its terminator.  The event's length is only 16 bits wide, so the text is
-// read on until the terminator is found, a page at a time (a read must not cross into an unmapped page).
+// The string the debuggee sent, up to its terminator.  The event's length is only 16 bits wide, so the text
+// is read on until the terminator is found, a page at a time (a read must not cross into an unmapped page).
 std::string ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO &info) {
   size_t unit = info.fUnicode ? sizeof(WCHAR) : 1;
   std::string bytes;
@@ -52,10 +52,12 @@ std::string ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO &info
   // A wide string is recorded in the program's ANSI code page, as OutputDebugStringA would have sent it.
   std::wstring wide(bytes.size() / 2, L'\0');
   memcpy(wide.data(), bytes.data(), wide.size() * sizeof(WCHAR));
-  int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                                   nullptr);
   std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
   if (length > 0)
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr, nullptr);
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length, nullptr,
+                        nullptr);
   return text;
 }
 
@@ -75,10 +77,16 @@ int main(int argc, char **argv) {
   for (int i = 2; i < argc; ++i) command += (i > 2 ? " " : "") + qwtest::QuoteWindowsArgument(argv[i]);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
+  // The program writes where qw_debugger's own standard handles lead.
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION child = {};
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr,
-                      &startup, &child)) {
-    fprintf(stderr, "qw_debugger: cannot run %s: error %lu\n", argv[2], static_cast<unsigned long>(GetLastError()));
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, DEBUG_ONLY_THIS_PROCESS, nullptr,
+                      nullptr, &startup, &child)) {
+    fprintf(stderr, "qw_debugger: cannot run %s: error %lu\n", argv[2],
+            static_cast<unsigned long>(GetLastError()));
     fclose(records);
     return kDebuggerFailure;
   }

@@ -27,12 +27,15 @@ struct ProcessOptions {
   std::string standard_input;
   // The child is ended after this many seconds (`timed_out` is then set); 0 waits for ever.
   int timeout_seconds = 120;
+  // Output comes back as the child wrote its bytes.  Set, "\r\n" in it becomes "\n" on Windows (what a
+  // text-mode stream writes for a line end), so expected texts read the same on every host; no effect on POSIX.
+  bool translate_line_ends = false;
 };
 
 struct ProcessResult {
-  bool started = false;   // False when the program could not be started; `error` says why.
+  bool started = false;  // False when the program could not be started; `error` says why.
   std::string error;
-  int exit_code = -1;     // The exit status; on POSIX hosts 128 + the signal number for a program ended by one.
+  int exit_code = -1;  // The exit status; on POSIX hosts 128 + the signal number for a program ended by one.
   bool timed_out = false;
   std::string standard_output;
   std::string standard_error;

@@ -75,7 +75,8 @@ std::vector<std::string> ChildEnvironment(const ProcessOptions &options) {
   for (char **entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
   for (const auto &[name, value] : options.environment) {
     std::string prefix = name + "=";
-    std::erase_if(entries, [&](const std::string &entry) { return entry.compare(0, prefix.size(), prefix) == 0; });
+    std::erase_if(entries,
+                  [&](const std::string &entry) { return entry.compare(0, prefix.size(), prefix) == 0; });
     if (value) entries.push_back(prefix + *value);
   }
   return entries;
@@ -175,8 +176,9 @@ ProcessResult Run(const std::vector<std::string> &argv, const ProcessOptions &op
     posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
   pid_t child = -1;
   bool search = argv[0].find('/') == std::string::npos;
-  int spawned = search ? posix_spawnp(&child, argv[0].c_str(), &actions, nullptr, arguments.data(), variables.data())
-                       : posix_spawn(&child, argv[0].c_str(), &actions, nullptr, arguments.data(), variables.data());
+  int spawned =
+      search ? posix_spawnp(&child, argv[0].c_str(), &actions, nullptr, arguments.data(), variables.data())
+             : posix_spawn(&child, argv[0].c_str(), &actions, nullptr, arguments.data(), variables.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     result.error = "cannot run " + argv[0] + ": " + strerror(spawned);
@@ -205,8 +207,10 @@ ProcessResult Run(const std::vector<std::string> &argv, const ProcessOptions &op
       nanosleep(&pause, nullptr);
     }
   }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.exit_code = 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    result.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.exit_code = 128 + WTERMSIG(status);
   result.standard_output = output.ReadAll();
   result.standard_error = error.ReadAll();
   return result;
@@ -224,8 +228,8 @@ std::string TemporaryPath(const std::string &label) {
   static std::atomic<unsigned> counter{0};
   // The random part keeps a name left behind by an ended process of the same number from being reused.
   static const unsigned salt = std::random_device()();
-  std::string leaf = label + "-" + std::to_string(getpid()) + "-" + std::to_string(salt) + "-" +
-                     std::to_string(counter++);
+  std::string leaf =
+      label + "-" + std::to_string(getpid()) + "-" + std::to_string(salt) + "-" + std::to_string(counter++);
   return (std::filesystem::temp_directory_path() / leaf).string();
 }
 

@@ -13,6 +13,13 @@ using qwtest::RunProcess;
 
 std::string Probe() { return qwtest::ProgramPath("process_probe"); }
 
+// Options for comparing lines: line ends read "\n" on every host.
+ProcessOptions Lines() {
+  ProcessOptions options;
+  options.translate_line_ends = true;
+  return options;
+}
+
 TEST(ProcessTest, CollectsBothStreamsAndExitCode) {
   ProcessResult run = RunProcess({Probe(), "out:to output", "err:to error", "out:!", "exit:7"});
   ASSERT_TRUE(run.started) << run.error;
@@ -23,7 +30,8 @@ TEST(ProcessTest, CollectsBothStreamsAndExitCode) {
 }
 
 TEST(ProcessTest, CollectsMoreOutputThanAPipeHolds) {
-  // Far beyond a pipe's buffer, in both streams, so a helper that read one stream after the other would block.
+  // Far beyond a pipe's buffer, in both streams, so a helper that read one stream after the other would
+  // block.
   std::string big(300000, 'o');
   ProcessOptions options;
   options.standard_input = big;
@@ -34,12 +42,22 @@ TEST(ProcessTest, CollectsMoreOutputThanAPipeHolds) {
   EXPECT_EQ(run.standard_error, std::string(100, 'e'));
 }
 
+TEST(ProcessTest, TranslatedLineEndsReadTheSameOnEveryHost) {
+  // A text-mode stream on Windows writes "\r\r\n" for "\r\n" and "\r\n" for "\n"; translated, both read back as
+  // written, as they do untranslated on POSIX hosts.
+  ProcessResult run = RunProcess({Probe(), "out:a\r\nb\n", "err:c\n"}, Lines());
+  ASSERT_TRUE(run.started) << run.error;
+  EXPECT_EQ(run.standard_output, "a\r\nb\n");
+  EXPECT_EQ(run.standard_error, "c\n");
+}
+
 TEST(ProcessTest, PassesArgumentsUnchanged) {
   // The words a Windows command line must quote come back whole on every host.
-  std::vector<std::string> words = {"plain", "", "two words", "quote\"inside", "tail\\", "\\\"x\\\\\"", "tab\there"};
+  std::vector<std::string> words = {"plain",       "",         "two words", "quote\"inside", "tail\\",
+                                    "\\\"x\\\\\"", "tab\there"};
   std::vector<std::string> argv = {Probe(), "args"};
   argv.insert(argv.end(), words.begin(), words.end());
-  ProcessResult run = RunProcess(argv);
+  ProcessResult run = RunProcess(argv, Lines());
   ASSERT_TRUE(run.started) << run.error;
   std::string expected;
   for (const std::string &word : words) expected += "[" + word + "]\n";
@@ -47,9 +65,11 @@ TEST(ProcessTest, PassesArgumentsUnchanged) {
 }
 
 TEST(ProcessTest, SetsAndRemovesEnvironmentVariables) {
-  ProcessOptions options;
-  options.environment = {{"QW_PROCESS_TEST_SET", "value with spaces"}, {"QW_PROCESS_TEST_GONE", std::nullopt}};
-  ProcessResult run = RunProcess({Probe(), "env:QW_PROCESS_TEST_SET", "env:QW_PROCESS_TEST_GONE", "env:PATH"}, options);
+  ProcessOptions options = Lines();
+  options.environment = {{"QW_PROCESS_TEST_SET", "value with spaces"},
+                         {"QW_PROCESS_TEST_GONE", std::nullopt}};
+  ProcessResult run =
+      RunProcess({Probe(), "env:QW_PROCESS_TEST_SET", "env:QW_PROCESS_TEST_GONE", "env:PATH"}, options);
   ASSERT_TRUE(run.started) << run.error;
   std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "<unset>";
   EXPECT_EQ(run.standard_output, "value with spaces\n<unset>\n" + path + "\n");
@@ -59,8 +79,8 @@ TEST(ProcessTest, InheritsOrRemovesThisProcessVariables) {
   // The test runner sets QW_BUILD_DIR for every test process.
   const char *inherited = getenv("QW_BUILD_DIR");
   ASSERT_NE(inherited, nullptr);
-  ProcessResult kept = RunProcess({Probe(), "env:QW_BUILD_DIR"});
-  ProcessOptions options;
+  ProcessResult kept = RunProcess({Probe(), "env:QW_BUILD_DIR"}, Lines());
+  ProcessOptions options = Lines();
   options.environment = {{"QW_BUILD_DIR", std::nullopt}};
   ProcessResult removed = RunProcess({Probe(), "env:QW_BUILD_DIR"}, options);
   EXPECT_EQ(kept.standard_output, std::string(inherited) + "\n");
@@ -70,11 +90,12 @@ TEST(ProcessTest, InheritsOrRemovesThisProcessVariables) {
 TEST(ProcessTest, RunsInTheGivenFolder) {
   std::filesystem::path folder = qwtest::TemporaryPath("qw-process-cwd");
   std::filesystem::create_directories(folder);
-  ProcessOptions options;
+  ProcessOptions options = Lines();
   options.working_directory = folder.string();
   ProcessResult run = RunProcess({Probe(), "cwd"}, options);
   ASSERT_TRUE(run.started) << run.error;
-  EXPECT_TRUE(std::filesystem::equivalent(run.standard_output.substr(0, run.standard_output.size() - 1), folder))
+  EXPECT_TRUE(
+      std::filesystem::equivalent(run.standard_output.substr(0, run.standard_output.size() - 1), folder))
       << run.standard_output;
   std::filesystem::remove_all(folder);
 }

@@ -19,8 +19,9 @@ class TemporaryFile {
   TemporaryFile() {
     std::string path = TemporaryPath("qw-process");
     SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    handle_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          &inherit, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    handle_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, CREATE_NEW,
+                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   }
   ~TemporaryFile() {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
@@ -32,8 +33,9 @@ class TemporaryFile {
 
   bool Write(const std::string &text) {
     DWORD written = 0;
-    if (!text.empty() && (!WriteFile(handle_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-                          written != text.size()))
+    if (!text.empty() &&
+        (!WriteFile(handle_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+         written != text.size()))
       return false;
     return SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) == 0;
   }
@@ -81,7 +83,9 @@ std::string EnvironmentBlock(const ProcessOptions &options) {
   return block;
 }
 
-std::string LastError(const char *what) { return std::string(what) + ": error " + std::to_string(GetLastError()); }
+std::string LastError(const char *what) {
+  return std::string(what) + ": error " + std::to_string(GetLastError());
+}
 
 }  // namespace
 
@@ -98,7 +102,8 @@ ProcessResult RunProcess(const std::vector<std::string> &argv, const ProcessOpti
     return result;
   }
   std::string command;
-  for (const std::string &argument : argv) command += (command.empty() ? "" : " ") + QuoteWindowsArgument(argument);
+  for (const std::string &argument : argv)
+    command += (command.empty() ? "" : " ") + QuoteWindowsArgument(argument);
   std::string environment = EnvironmentBlock(options);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
@@ -108,8 +113,8 @@ ProcessResult RunProcess(const std::vector<std::string> &argv, const ProcessOpti
   startup.hStdError = error.handle();
   PROCESS_INFORMATION process = {};
   if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, environment.data(),
-                      options.working_directory.empty() ? nullptr : options.working_directory.c_str(), &startup,
-                      &process)) {
+                      options.working_directory.empty() ? nullptr : options.working_directory.c_str(),
+                      &startup, &process)) {
     result.error = LastError(("cannot run " + argv[0]).c_str());
     return result;
   }
@@ -127,6 +132,16 @@ ProcessResult RunProcess(const std::vector<std::string> &argv, const ProcessOpti
   result.exit_code = static_cast<int>(code);
   result.standard_output = output.ReadAll();
   result.standard_error = error.ReadAll();
+  if (options.translate_line_ends) {
+    for (std::string *text : {&result.standard_output, &result.standard_error}) {
+      std::string translated;
+      for (size_t i = 0; i < text->size(); ++i) {
+        if (!((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n'))
+          translated.push_back((*text)[i]);
+      }
+      *text = translated;
+    }
+  }
   return result;
 }
 

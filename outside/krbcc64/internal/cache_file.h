@@ -1,0 +1,127 @@
+// The on-disk form of one cache, and the conversion of credentials to and from it.
+//
+// A cache file is a fixed header followed by records:
+//
+//   header   "QWCCACHE", u32 format (1), u32 0, u64 committed length, u32 CRC-32 of the 24 bytes before it,
+//            u32 0                                                                            (32 bytes)
+//   record   u32 kind, u32 body length, body, u32 CRC-32 of kind, length and body
+//   kind 1   the cache itself, exactly once and first: u32 credential version, text name, text principal
+//   kind 2   one credential: u32 tag (1 or 2), then the tag's fields
+//
+// All numbers are little-endian; a text is u32 length and bytes, a data item u32 type, u32 length, bytes.  The
+// committed length counts the valid bytes of the file: a store appends a record and then raises it, so bytes
+// beyond it are an append that never finished and are ignored, while a file shorter than it was cut.
+#ifndef OUTSIDE_KRBCC64_INTERNAL_CACHE_FILE_H_
+#define OUTSIDE_KRBCC64_INTERNAL_CACHE_FILE_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "contracts/krbcc64.h"
+
+namespace krbcc {
+
+inline constexpr size_t kHeaderSize = 32;
+inline constexpr size_t kMaxText = 65535;  // longest name or principal a cache keeps
+
+// A growing byte buffer on the shared heap; every append reports running out of memory with false.
+class Bytes {
+ public:
+  Bytes() = default;
+  Bytes(const Bytes &) = delete;
+  Bytes &operator=(const Bytes &) = delete;
+  ~Bytes();
+
+  bool Reserve(size_t size) noexcept;
+  bool Append(const void *data, size_t size) noexcept;
+  bool AppendU32(uint32_t value) noexcept;
+  bool AppendU64(uint64_t value) noexcept;
+  bool AppendText(const char *text, size_t size) noexcept;  // u32 length, then the bytes
+  bool AppendCString(const char *text) noexcept;            // a C text as Append, terminator included
+  void Clear() noexcept { size_ = 0; }
+  void Resize(size_t size) noexcept {  // within the reserved capacity, e.g. after reading into data()
+    if (size <= capacity_) size_ = size;
+  }
+
+  uint8_t *data() noexcept { return data_; }
+  const uint8_t *data() const noexcept { return data_; }
+  size_t size() const noexcept { return size_; }
+  const char *c_str() const noexcept { return reinterpret_cast<const char *>(data_); }
+
+ private:
+  uint8_t *data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+uint32_t Crc32(const void *data, size_t size, uint32_t crc = 0) noexcept;
+uint64_t Hash64(const void *data, size_t size, uint64_t seed) noexcept;
+
+// One credential record of a parsed file: its tag and where its fields lie in the file buffer.
+struct CredRef {
+  uint32_t tag;
+  size_t offset;  // first byte after the tag
+  size_t length;
+};
+
+// A parsed cache file.  Texts and credential fields point into the buffer it was parsed from, which must
+// outlive it; `creds` is owned and released by FreeParsed.
+struct ParsedCache {
+  const char *name = nullptr;
+  size_t name_length = 0;
+  const char *principal = nullptr;
+  size_t principal_length = 0;
+  int32_t cred_version = 0;
+  uint64_t committed = 0;
+  CredRef *creds = nullptr;
+  size_t count = 0;
+};
+
+// ParseHeader()
+//
+// Checks the fixed header (the first kHeaderSize bytes at `data`) and gives the committed length; CC_FORMAT for
+// a damaged header or a committed length beyond the file's `size`.
+cc_result ParseHeader(const uint8_t *data, size_t size, uint64_t *committed) noexcept;
+
+// ParseCache()
+//
+// Parses and checks a whole cache file of `size` bytes: CC_NOERROR and `out` filled, CC_FORMAT when any part is
+// damaged or cut, CC_NOMEM.  Release `out` with FreeParsed whatever the result.
+cc_result ParseCache(const uint8_t *data, size_t size, ParsedCache *out) noexcept;
+void FreeParsed(ParsedCache *parsed) noexcept;
+
+// EncodeNewCache()
+//
+// The complete file of an empty cache: header and cache record, committed.  False when memory runs out.
+bool EncodeNewCache(const char *name, size_t name_length, const char *principal, size_t principal_length,
+                    int32_t cred_version, Bytes *out) noexcept;
+
+// EncodeCredRecord()
+//
+// Appends one credential record for `creds`: CC_NOERROR, CC_BAD_PARM for a credential that cannot be stored (an
+// unknown tag, a missing record, text or byte block, a v4 text without its terminator), CC_NOMEM.
+cc_result EncodeCredRecord(const cred_union &creds, Bytes *out) noexcept;
+
+// AppendRawRecord(), SetCommitted()
+//
+// Copy a credential record of a parsed file into a new file, and write the committed length (with its check)
+// into a file image's header.
+bool AppendRawCred(const uint8_t *file, const CredRef &cred, Bytes *out) noexcept;
+void SetCommitted(uint8_t *header, uint64_t committed) noexcept;
+
+// DecodeCred()
+//
+// A new union for a credential record of a parsed file, every member allocated on the shared heap; release it
+// with FreeCredUnion (cc_free_creds).  CC_NOMEM or CC_FORMAT (not for a record ParseCache accepted).
+cc_result DecodeCred(const uint8_t *file, const CredRef &cred, cred_union **out) noexcept;
+void FreeCredUnion(cred_union *creds) noexcept;
+
+// CredMatches()
+//
+// Whether the stored record has the same tag as `creds` and the same client and server texts: for Kerberos 5
+// the client and server texts; for version 4 the principal, instance, service, service instance and realm.
+bool CredMatches(const uint8_t *file, const CredRef &cred, const cred_union &creds) noexcept;
+
+}  // namespace krbcc
+
+#endif  // OUTSIDE_KRBCC64_INTERNAL_CACHE_FILE_H_

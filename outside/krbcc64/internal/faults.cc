@@ -1,0 +1,175 @@
+// The test-only fault switch KRBCC_FAULTS.  Unset or empty, nothing changes.  Otherwise it is a comma-separated
+// list of items, read once, when the process first calls into the library:
+//
+//   initialize:N        the first N calls of cc_initialize answer 4 (I/O failure) and leave the context unset;
+//                       later calls work, as when the service becomes available
+//   lock:unsupported    every cc_lock_request answers 11 (not supported); the internal locks keep working
+//   noname:N            the N-th handle that cc_seq_fetch_NCs_next hands out in the process has no name:
+//                       cc_get_name on it answers 2 and leaves the text unset
+//   CALL:CODE@N         the N-th call of cc_CALL in the process answers CODE instead of doing its work
+//   CALL:CODE@N+        the same for the N-th call and every later one
+//   CALL:CODE           the same for every call
+//
+// CALL is a call's name without "cc_", e.g. store, open, seq_fetch_creds_begin, seq_fetch_NCs_next,
+// lock_request; "fetch_creds" and "fetch_ncs" name cc_seq_fetch_creds_next and cc_seq_fetch_NCs_next.  Calls
+// are counted from 1 over the whole process.  A failing release call (close, seq_fetch_creds_end, ...) still
+// releases its object and empties the caller's slot, so tests can show that callers cope without leaking.
+// Items that cannot be read are reported on standard error and ignored.
+#include "outside/krbcc64/internal/faults.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace krbcc {
+namespace {
+
+struct Rule {
+  Call call;
+  cc_result code;
+  uint32_t first;
+  uint32_t last;
+};
+
+struct CallName {
+  const char *name;
+  Call call;
+};
+
+constexpr CallName kNames[] = {
+    {"initialize", Call::kInitialize},
+    {"shutdown", Call::kShutdown},
+    {"get_change_time", Call::kGetChangeTime},
+    {"open", Call::kOpen},
+    {"create", Call::kCreate},
+    {"close", Call::kClose},
+    {"destroy", Call::kDestroy},
+    {"get_name", Call::kGetName},
+    {"get_principal", Call::kGetPrincipal},
+    {"get_cred_version", Call::kGetCredVersion},
+    {"store", Call::kStore},
+    {"remove_cred", Call::kRemoveCred},
+    {"seq_fetch_creds_begin", Call::kCredsBegin},
+    {"seq_fetch_creds_next", Call::kCredsNext},
+    {"fetch_creds", Call::kCredsNext},
+    {"seq_fetch_creds_end", Call::kCredsEnd},
+    {"seq_fetch_NCs_begin", Call::kNCsBegin},
+    {"seq_fetch_NCs_next", Call::kNCsNext},
+    {"fetch_ncs", Call::kNCsNext},
+    {"seq_fetch_NCs_end", Call::kNCsEnd},
+    {"lock_request", Call::kLockRequest},
+    {"lock", Call::kLockRequest},
+};
+
+constexpr int kMaxRules = 32;
+
+struct Faults {
+  Rule rules[kMaxRules];
+  int count;
+  bool lock_unsupported;
+  uint32_t nameless;
+};
+
+constinit Faults faults{};
+constinit std::once_flag parsed;
+constinit std::atomic<uint32_t> counters[static_cast<int>(Call::kCount)] = {};
+constinit std::atomic<uint32_t> handed_out{0};
+
+bool ParseNumber(const char *text, size_t length, uint32_t *out) {
+  if (length == 0 || length > 9) return false;
+  uint32_t value = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+  }
+  *out = value;
+  return true;
+}
+
+bool ParseItem(const char *item, size_t length) {
+  const char *colon = static_cast<const char *>(memchr(item, ':', length));
+  if (colon == nullptr) return false;
+  size_t name_length = static_cast<size_t>(colon - item);
+  const char *value = colon + 1;
+  size_t value_length = length - name_length - 1;
+  auto is = [&](const char *text, const char *name, size_t n) { return strlen(name) == n && memcmp(text, name, n) == 0; };
+  if (is(item, "lock", name_length) && is(value, "unsupported", value_length)) {
+    faults.lock_unsupported = true;
+    return true;
+  }
+  if (is(item, "noname", name_length)) return ParseNumber(value, value_length, &faults.nameless);
+  if (faults.count == kMaxRules) return false;
+  Rule rule{};
+  if (is(item, "initialize", name_length) && memchr(value, '@', value_length) == nullptr) {
+    rule = Rule{Call::kInitialize, CC_IO, 1, 0};
+    if (!ParseNumber(value, value_length, &rule.last)) return false;
+    faults.rules[faults.count++] = rule;
+    return true;
+  }
+  bool known = false;
+  for (const CallName &entry : kNames) {
+    if (is(item, entry.name, name_length)) {
+      rule.call = entry.call;
+      known = true;
+    }
+  }
+  if (!known) return false;
+  const char *at = static_cast<const char *>(memchr(value, '@', value_length));
+  size_t code_length = at == nullptr ? value_length : static_cast<size_t>(at - value);
+  uint32_t code = 0;
+  if (!ParseNumber(value, code_length, &code) || code == 0) return false;
+  rule.code = static_cast<cc_result>(code);
+  rule.first = 1;
+  rule.last = UINT32_MAX;
+  if (at != nullptr) {
+    size_t n = value_length - code_length - 1;
+    bool onwards = n > 0 && at[n] == '+';
+    if (!ParseNumber(at + 1, onwards ? n - 1 : n, &rule.first) || rule.first == 0) return false;
+    rule.last = onwards ? UINT32_MAX : rule.first;
+  }
+  faults.rules[faults.count++] = rule;
+  return true;
+}
+
+void Parse() {
+  const char *text = getenv("KRBCC_FAULTS");
+  if (text == nullptr) return;
+  while (*text != '\0') {
+    size_t length = strcspn(text, ",");
+    if (length > 0 && !ParseItem(text, length)) {
+      fprintf(stderr, "krbcc64: ignoring KRBCC_FAULTS item \"%.*s\"\n", static_cast<int>(length), text);
+    }
+    text += length;
+    if (*text == ',') ++text;
+  }
+}
+
+void EnsureParsed() { std::call_once(parsed, Parse); }
+
+}  // namespace
+
+cc_result InjectedFault(Call call) noexcept {
+  EnsureParsed();
+  uint32_t n = counters[static_cast<int>(call)].fetch_add(1) + 1;
+  for (int i = 0; i < faults.count; ++i) {
+    const Rule &rule = faults.rules[i];
+    if (rule.call == call && n >= rule.first && n <= rule.last) return rule.code;
+  }
+  return CC_NOERROR;
+}
+
+bool LockingUnsupported() noexcept {
+  EnsureParsed();
+  return faults.lock_unsupported;
+}
+
+bool NamelessHandle() noexcept {
+  EnsureParsed();
+  uint32_t n = handed_out.fetch_add(1) + 1;
+  return faults.nameless != 0 && n == faults.nameless;
+}
+
+}  // namespace krbcc

@@ -1,0 +1,47 @@
+// The test-only fault switch of this stand-in: the environment variable KRBCC_FAULTS, read once per process,
+// makes chosen calls fail so that callers' error paths can be exercised against the real library.  The syntax
+// is described in faults.cc.
+#ifndef OUTSIDE_KRBCC64_INTERNAL_FAULTS_H_
+#define OUTSIDE_KRBCC64_INTERNAL_FAULTS_H_
+
+#include "contracts/krbcc64.h"
+
+namespace krbcc {
+
+enum class Call {
+  kInitialize,
+  kShutdown,
+  kGetChangeTime,
+  kOpen,
+  kCreate,
+  kClose,
+  kDestroy,
+  kGetName,
+  kGetPrincipal,
+  kGetCredVersion,
+  kStore,
+  kRemoveCred,
+  kCredsBegin,
+  kCredsNext,
+  kCredsEnd,
+  kNCsBegin,
+  kNCsNext,
+  kNCsEnd,
+  kLockRequest,
+  kCount
+};
+
+// InjectedFault()
+//
+// Counts this call of `call` and returns the result the switch makes it answer, or 0 to let it work normally.
+cc_result InjectedFault(Call call) noexcept;
+
+// LockingUnsupported(): whether cc_lock_request answers 11 for every request.
+bool LockingUnsupported() noexcept;
+
+// NamelessHandle(): counts one handle handed out by the cache enumeration; true when it is to have no name.
+bool NamelessHandle() noexcept;
+
+}  // namespace krbcc
+
+#endif  // OUTSIDE_KRBCC64_INTERNAL_FAULTS_H_

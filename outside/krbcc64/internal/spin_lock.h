@@ -1,0 +1,36 @@
+// A lock for the process-wide tables, constant-initialised so that nothing runs at load.  Its sections are
+// short, so a waiter yields at first; it then sleeps, so that a holder delayed inside a system call is not
+// starved by spinning waiters.
+#ifndef OUTSIDE_KRBCC64_INTERNAL_SPIN_LOCK_H_
+#define OUTSIDE_KRBCC64_INTERNAL_SPIN_LOCK_H_
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace krbcc {
+
+class SpinLock {
+ public:
+  constexpr SpinLock() = default;
+  SpinLock(const SpinLock &) = delete;
+  SpinLock &operator=(const SpinLock &) = delete;
+
+  void lock() noexcept {
+    for (int tries = 0; held_.exchange(true, std::memory_order_acquire); ++tries) {
+      if (tries < 64) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  }
+  void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+}  // namespace krbcc
+
+#endif  // OUTSIDE_KRBCC64_INTERNAL_SPIN_LOCK_H_

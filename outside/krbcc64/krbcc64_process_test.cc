@@ -1,0 +1,148 @@
+// The store shared between processes: a helper program stores what this process lists and destroys, several
+// writers of one cache lose nothing, locks hold across processes, and a writer killed at any moment leaves
+// every cache readable and whole.
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "outside/krbcc64/testing/store_fixture.h"
+#include "outside/krbcc64/testing/test_creds.h"
+
+namespace krbcc_testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+int RunHelper(const std::vector<std::string> &args) {
+  Child child;
+  if (!StartProgram("krbcc64_helper", args, &child)) return -100;
+  return WaitChild(&child);
+}
+
+bool WaitForFile(const std::filesystem::path &path) {
+  for (int i = 0; i < 3000 && !std::filesystem::exists(path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::filesystem::exists(path);
+}
+
+using StoreServiceProcessTest = StoreTest;
+
+TEST_F(StoreServiceProcessTest, HelperStoresWhatThisProcessListsAndDestroys) {
+  ASSERT_EQ(RunHelper({"store", "from-helper", "helper@EXAMPLE.ORG", "3", "host"}), 0);
+  ASSERT_EQ(RunHelper({"storev4", "from-helper", "2", "rcmd"}), 0);
+  EXPECT_EQ(CacheNames(), Strings{"from-helper"});
+  EXPECT_EQ(Creds("from-helper"), (Strings{"v5:host/0@EXAMPLE.ORG", "v5:host/1@EXAMPLE.ORG", "v5:host/2@EXAMPLE.ORG",
+                                           "v4:rcmd.i0", "v4:rcmd.i1"}));
+  ccache_p *handle = nullptr;
+  ASSERT_EQ(cc_open(Context(), "from-helper", CC_CRED_V5, 0, &handle), CC_NOERROR);
+  char *principal = nullptr;
+  ASSERT_EQ(cc_get_principal(Context(), handle, &principal), CC_NOERROR);
+  EXPECT_STREQ(principal, "helper@EXAMPLE.ORG");
+  cc_free_principal(Context(), &principal);
+  cc_time_t before = 0, after = 0;
+  cc_get_change_time(Context(), &before);
+  EXPECT_EQ(cc_destroy(Context(), &handle), CC_NOERROR);
+  cc_get_change_time(Context(), &after);
+  EXPECT_GT(after, before);
+  EXPECT_EQ(CacheNames(), Strings{});
+  // And the other way round: the helper sees that the cache is gone and makes it anew.
+  ASSERT_EQ(RunHelper({"store", "from-helper", "again@EXAMPLE.ORG", "1", "x"}), 0);
+  EXPECT_EQ(Creds("from-helper"), Strings{"v5:x/0@EXAMPLE.ORG"});
+}
+
+TEST_F(StoreServiceProcessTest, SeveralWritersOfOneCacheLoseNothing) {
+  ccache_p *handle = Create("shared");
+  cc_close(Context(), &handle);
+  constexpr int kWriters = 4, kEach = 40;
+  std::vector<Child> children(kWriters);
+  for (int w = 0; w < kWriters; ++w) {
+    ASSERT_TRUE(StartProgram("krbcc64_helper",
+                             {"store", "shared", "alice@EXAMPLE.ORG", std::to_string(kEach), "w" + std::to_string(w)},
+                             &children[w]));
+  }
+  for (Child &child : children) EXPECT_EQ(WaitChild(&child), 0);
+  Strings creds = Creds("shared");
+  Strings expected;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kEach; ++i) expected.push_back("v5:w" + std::to_string(w) + "/" + std::to_string(i) + "@EXAMPLE.ORG");
+  }
+  std::sort(creds.begin(), creds.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(creds, expected);
+}
+
+TEST_F(StoreServiceProcessTest, LockOfAnotherProcessMakesConflictingRequestsAnswerLocked) {
+  SetEnv("KRBCC_LOCK_WAIT_MS", "100");
+  ccache_p *handle = Create("alice");
+  std::filesystem::path marker = root_ / "locked";
+  Child child;
+  ASSERT_TRUE(StartProgram("krbcc64_helper", {"lock", "alice", "3", marker.string(), "60000"}, &child));
+  ASSERT_TRUE(WaitForFile(marker));
+  EXPECT_EQ(cc_lock_request(Context(), handle, CC_LOCK_READER), CC_LOCKED);
+  V5Sample sample("a@R", "s@R", 1);
+  EXPECT_EQ(cc_store(Context(), handle, sample.Union()), CC_LOCKED);
+  // Other caches are not affected.
+  ccache_p *other = Create("bob");
+  EXPECT_EQ(cc_store(Context(), other, sample.Union()), CC_NOERROR);
+  cc_close(Context(), &other);
+  // A holder killed without unlocking leaves no lock behind.
+  KillChild(&child);
+  EXPECT_EQ(cc_lock_request(Context(), handle, CC_LOCK_WRITER), CC_NOERROR);
+  EXPECT_EQ(cc_store(Context(), handle, sample.Union()), CC_NOERROR);
+  cc_close(Context(), &handle);
+}
+
+TEST_F(StoreServiceProcessTest, ReadLocksOfTwoProcessesAgree) {
+  SetEnv("KRBCC_LOCK_WAIT_MS", "100");
+  ccache_p *handle = Create("alice");
+  std::filesystem::path marker = root_ / "locked";
+  Child child;
+  ASSERT_TRUE(StartProgram("krbcc64_helper", {"lock", "alice", "2", marker.string(), "60000"}, &child));
+  ASSERT_TRUE(WaitForFile(marker));
+  EXPECT_EQ(cc_lock_request(Context(), handle, CC_LOCK_READER), CC_NOERROR);
+  EXPECT_EQ(Creds(handle), Strings{});
+  EXPECT_EQ(cc_lock_request(Context(), handle, CC_LOCK_WRITER), CC_LOCKED);
+  KillChild(&child);
+  EXPECT_EQ(cc_lock_request(Context(), handle, CC_LOCK_WRITER), CC_NOERROR);
+  cc_close(Context(), &handle);
+}
+
+TEST_F(StoreServiceProcessTest, WriterKilledMidWritesLeavesEveryCacheWhole) {
+  ccache_p *steady = Create("steady", "steady@EXAMPLE.ORG");
+  for (int i = 0; i < 5; ++i) {
+    V5Sample sample("steady@EXAMPLE.ORG", ("keep/" + std::to_string(i)).c_str(), i);
+    ASSERT_EQ(cc_store(Context(), steady, sample.Union()), CC_NOERROR);
+  }
+  Strings steady_creds = Creds(steady);
+  cc_close(Context(), &steady);
+  std::mt19937 random(12345);
+  size_t grown = 0;
+  constexpr int kRounds = 30;
+  for (int round = 0; round < kRounds; ++round) {
+    Child child;
+    ASSERT_TRUE(StartProgram("krbcc64_helper", {"hammer"}, &child));
+    // Let the writer get going (process start takes longest under an emulator), then kill it at a random point.
+    for (int i = 0; i < 3000 && Creds("grow").size() <= grown + 1; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    KillChild(&child);
+    // Every cache reads back whole: no damaged file, nothing lost.
+    Strings names = CacheNames();
+    for (const std::string &name : names) {
+      Strings creds = Creds(name);
+      ASSERT_TRUE(creds.empty() || creds.back().rfind("error", 0) != 0) << name << " " << creds.back();
+    }
+    EXPECT_EQ(Creds("steady"), steady_creds);
+    Strings grow = Creds("grow");
+    EXPECT_GT(grow.size(), grown) << "round " << round;
+    grown = grow.size();
+    Strings swap = Creds("swap");
+    EXPECT_LE(swap.size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace krbcc_testing

@@ -1,0 +1,106 @@
+// The second process of the store's cross-process tests.  Commands:
+//
+//   store NAME PRINCIPAL COUNT PREFIX    opens NAME (creating it for PRINCIPAL when missing) and stores COUNT
+//                                        Kerberos 5 credentials with servers "PREFIX/<i>@EXAMPLE.ORG"
+//   storev4 NAME COUNT PREFIX            the same with version-4 credentials (service PREFIX)
+//   hammer                               until killed: appends to the cache "grow" and recreates the cache
+//                                        "swap" with one credential, over and over
+//   lock NAME TYPE MARKER HOLD_MS        takes lock TYPE (2 read, 3 write) on NAME, creates the file MARKER,
+//                                        holds the lock for HOLD_MS milliseconds and exits without unlocking
+//
+// Exit status 0 when every call succeeded; otherwise the first failing call and its result go to standard
+// error and the status is 1.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <thread>
+
+#include "contracts/krbcc64.h"
+#include "outside/krbcc64/testing/test_creds.h"
+
+namespace {
+
+apiCB *context = nullptr;
+
+bool Check(const char *what, cc_result result) {
+  if (result == CC_NOERROR) return true;
+  fprintf(stderr, "krbcc64_helper: %s: %d\n", what, static_cast<int>(result));
+  return false;
+}
+
+bool OpenOrCreate(const char *name, const char *principal, ccache_p **handle) {
+  cc_result result = cc_open(context, name, CC_CRED_V5, 0, handle);
+  if (result == CC_NO_EXIST) result = cc_create(context, name, principal, CC_CRED_V5, 0, handle);
+  return Check("open", result);
+}
+
+int Store(const char *name, const char *principal, int count, const char *prefix, bool v4) {
+  ccache_p *handle = nullptr;
+  if (!OpenOrCreate(name, principal, &handle)) return 1;
+  for (int i = 0; i < count; ++i) {
+    char server[128];
+    snprintf(server, sizeof server, "%s/%d@EXAMPLE.ORG", prefix, i);
+    cc_result result;
+    if (v4) {
+      krbcc_testing::V4Sample sample("user", prefix, i);
+      result = cc_store(context, handle, sample.Union());
+    } else {
+      krbcc_testing::V5Sample sample(principal, server, i);
+      result = cc_store(context, handle, sample.Union());
+    }
+    if (!Check("store", result)) return 1;
+  }
+  return Check("close", cc_close(context, &handle)) ? 0 : 1;
+}
+
+int Hammer() {
+  ccache_p *grow = nullptr;
+  if (!OpenOrCreate("grow", "grow@EXAMPLE.ORG", &grow)) return 1;
+  for (int i = 0;; ++i) {
+    char server[64];
+    snprintf(server, sizeof server, "host/%d@EXAMPLE.ORG", i);
+    krbcc_testing::V5Sample sample("grow@EXAMPLE.ORG", server, i);
+    if (!Check("store grow", cc_store(context, grow, sample.Union()))) return 1;
+    ccache_p *swap = nullptr;
+    char principal[64];
+    snprintf(principal, sizeof principal, "p%d@EXAMPLE.ORG", i);
+    if (!Check("create swap", cc_create(context, "swap", principal, CC_CRED_V5, 0, &swap))) return 1;
+    krbcc_testing::V5Sample one(principal, "krbtgt/EXAMPLE.ORG@EXAMPLE.ORG", i);
+    if (!Check("store swap", cc_store(context, swap, one.Union()))) return 1;
+    cc_close(context, &swap);
+  }
+}
+
+int Lock(const char *name, int type, const char *marker, int hold_ms) {
+  ccache_p *handle = nullptr;
+  if (!OpenOrCreate(name, "lock@EXAMPLE.ORG", &handle)) return 1;
+  if (!Check("lock", cc_lock_request(context, handle, type))) return 1;
+  FILE *file = fopen(marker, "w");
+  if (file == nullptr) return 1;
+  fclose(file);
+  std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) return 2;
+  cc_int32 supported = 0;
+  char *vendor = nullptr;
+  if (!Check("initialize", cc_initialize(&context, CC_API_VER_2, &supported, &vendor))) return 1;
+  int status = 2;
+  if (strcmp(argv[1], "store") == 0 && argc == 6) {
+    status = Store(argv[2], argv[3], atoi(argv[4]), argv[5], false);
+  } else if (strcmp(argv[1], "storev4") == 0 && argc == 5) {
+    status = Store(argv[2], "v4@EXAMPLE.ORG", atoi(argv[3]), argv[4], true);
+  } else if (strcmp(argv[1], "hammer") == 0) {
+    status = Hammer();
+  } else if (strcmp(argv[1], "lock") == 0 && argc == 6) {
+    status = Lock(argv[2], atoi(argv[3]), argv[4], atoi(argv[5]));
+  }
+  if (status != 0) return status;
+  return Check("shutdown", cc_shutdown(&context)) ? 0 : 1;
+}

@@ -1,0 +1,113 @@
+// The tests' fixture: a store folder of its own for each test (KRBCC_STORE), a service context, and short
+// ways to read a cache back.
+#ifndef OUTSIDE_KRBCC64_TESTING_STORE_FIXTURE_H_
+#define OUTSIDE_KRBCC64_TESTING_STORE_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "contracts/krbcc64.h"
+#include "outside/krbcc64/testing/spawn.h"
+
+namespace krbcc_testing {
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = std::filesystem::temp_directory_path() /
+            ("krbcc64-" + std::string(info->name()) + "-" + std::to_string(ProcessId()));
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+    store_ = root_ / "store";
+    SetEnv("KRBCC_STORE", store_.string().c_str());
+  }
+  void TearDown() override {
+    if (context_ != nullptr) cc_shutdown(&context_);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  // The context, made on first use.
+  apiCB *Context() {
+    if (context_ == nullptr) {
+      cc_int32 supported = 0;
+      char *vendor = nullptr;
+      EXPECT_EQ(cc_initialize(&context_, CC_API_VER_2, &supported, &vendor), CC_NOERROR);
+    }
+    return context_;
+  }
+
+  ccache_p *Create(const std::string &name, const std::string &principal = "alice@EXAMPLE.ORG") {
+    ccache_p *handle = nullptr;
+    EXPECT_EQ(cc_create(Context(), name.c_str(), principal.c_str(), CC_CRED_V5, 0, &handle), CC_NOERROR) << name;
+    return handle;
+  }
+
+  // The cache's credentials as "v5:<server>" and "v4:<service>.<instance>" in stored order, or the first
+  // failing result as "error <n>".
+  std::vector<std::string> Creds(const std::string &name) {
+    ccache_p *handle = nullptr;
+    cc_result result = cc_open(Context(), name.c_str(), CC_CRED_V5, 0, &handle);
+    if (result != CC_NOERROR) return {"error " + std::to_string(result)};
+    std::vector<std::string> out = Creds(handle);
+    cc_close(Context(), &handle);
+    return out;
+  }
+  std::vector<std::string> Creds(ccache_p *handle) {
+    ccache_cit *it = nullptr;
+    cc_result result = cc_seq_fetch_creds_begin(Context(), handle, &it);
+    if (result != CC_NOERROR) return {"error " + std::to_string(result)};
+    std::vector<std::string> out;
+    cred_union *creds = nullptr;
+    while ((result = cc_seq_fetch_creds_next(Context(), &creds, it)) == CC_NOERROR) {
+      if (creds->cred_type == CC_CRED_V5) {
+        out.push_back(std::string("v5:") + creds->cred.pV5Cred->server);
+      } else {
+        out.push_back(std::string("v4:") + creds->cred.pV4Cred->service + "." +
+                      creds->cred.pV4Cred->service_instance);
+      }
+      cc_free_creds(Context(), &creds);
+    }
+    if (result != CC_END) out.push_back("error " + std::to_string(result));
+    cc_seq_fetch_creds_end(Context(), &it);
+    return out;
+  }
+
+  // The names the enumeration gives, in its order.
+  std::vector<std::string> CacheNames() {
+    ccache_cit *it = nullptr;
+    EXPECT_EQ(cc_seq_fetch_NCs_begin(Context(), &it), CC_NOERROR);
+    std::vector<std::string> out;
+    ccache_p *handle = nullptr;
+    while (cc_seq_fetch_NCs_next(Context(), &handle, it) == CC_NOERROR) {
+      char *name = nullptr;
+      EXPECT_EQ(cc_get_name(Context(), handle, &name), CC_NOERROR);
+      out.push_back(name);
+      cc_free_name(Context(), &name);
+      cc_close(Context(), &handle);
+    }
+    cc_seq_fetch_NCs_end(Context(), &it);
+    return out;
+  }
+
+  // The store's cache files (names ending in ".cc").
+  std::vector<std::filesystem::path> CacheFiles() {
+    std::vector<std::filesystem::path> out;
+    for (const auto &entry : std::filesystem::directory_iterator(store_)) {
+      if (entry.path().extension() == ".cc") out.push_back(entry.path());
+    }
+    return out;
+  }
+
+  std::filesystem::path root_;
+  std::filesystem::path store_;
+  apiCB *context_ = nullptr;
+};
+
+}  // namespace krbcc_testing
+
+#endif  // OUTSIDE_KRBCC64_TESTING_STORE_FIXTURE_H_

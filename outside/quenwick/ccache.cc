@@ -1,0 +1,400 @@
+// The public cache calls: names and types, default cache, dispatch to the type's operations table, and the
+// collection cursor over every type that can enumerate its caches.
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "outside/quenwick/internal/context.h"
+#include "runtime/memory.h"
+
+struct krb5_cccol_cursor_data {
+  size_t type;   // Index into the context's types of the type being enumerated.
+  bool started;  // Whether `cursor` holds that type's enumeration.
+  krb5_cc_cursor cursor;
+};
+
+namespace quenwick {
+namespace {
+
+constexpr char kFallbackDefault[] = "MEMORY:krb5cc";
+
+const cache_ops_table *FindType(krb5_context context, const std::string &prefix) {
+  for (const cache_ops_table *type : context->types) {
+    if (prefix == type->prefix) return type;
+  }
+  return nullptr;
+}
+
+// The default name: KRB5CCNAME, then default_cc_name of [libdefaults], then the name that the first plug-in
+// type offering one proposes (its prefix, ':' and the proposal), else MEMORY:krb5cc.
+std::string DefaultName(krb5_context context) {
+  const char *env = getenv("KRB5CCNAME");
+  if (env != nullptr && *env != '\0') return env;
+  const std::string *configured = context->config.Find({"libdefaults", "default_cc_name"});
+  if (configured != nullptr && !configured->empty()) return *configured;
+  for (const cache_ops_table *type : context->types) {
+    if (type == &kMemoryOps || type->get_default_name == nullptr) continue;
+    char *proposed = nullptr;
+    krb5_error_code rc = type->get_default_name(context, &proposed);
+    std::string name;
+    if (rc == 0 && proposed != nullptr) name = std::string(type->prefix) + ":" + proposed;
+    // The plug-in allocated the text on the heap that every module shares.
+    rt_free(proposed);
+    if (!name.empty()) return name;
+  }
+  return kFallbackDefault;
+}
+
+// The type of names without a prefix: that of the default name when it carries a known prefix, else the first
+// plug-in type that proposes default names, else MEMORY.
+const cache_ops_table *DefaultType(krb5_context context) {
+  std::string name = DefaultName(context);
+  size_t colon = name.find(':');
+  if (colon != std::string::npos) {
+    if (const cache_ops_table *type = FindType(context, name.substr(0, colon))) return type;
+  }
+  for (const cache_ops_table *type : context->types) {
+    if (type != &kMemoryOps && type->get_default_name != nullptr) return type;
+  }
+  return &kMemoryOps;
+}
+
+krb5_ccache NewHandle(const cache_ops_table *type) {
+  krb5_ccache cache = static_cast<krb5_ccache>(rt_calloc(1, sizeof(krb5_ccache_data)));
+  if (cache != nullptr) cache->ops = type;
+  return cache;
+}
+
+krb5_error_code UnknownType(krb5_context context, const std::string &prefix) {
+  std::string text = "Unknown credential cache type \"" + prefix + "\"";
+  if (!context->plugin_notes.empty()) text += " (" + context->plugin_notes + ")";
+  SetMessage(context, KRB5_CC_UNKNOWN_TYPE, text);
+  return KRB5_CC_UNKNOWN_TYPE;
+}
+
+krb5_error_code NotSupported(krb5_context context, krb5_ccache cache, const char *what) {
+  SetMessage(context, KRB5_CC_NOSUPP,
+             Format("Credential cache type %s does not support %s", cache->ops->prefix, what));
+  return KRB5_CC_NOSUPP;
+}
+
+// Copies the principal and every credential of `from` into `to` (made afresh), for caches of two types.
+krb5_error_code CopyAcross(krb5_context context, krb5_ccache from, krb5_ccache to) {
+  krb5_principal principal = nullptr;
+  krb5_error_code rc = krb5_cc_get_principal(context, from, &principal);
+  if (rc != 0) return rc;
+  rc = krb5_cc_initialize(context, to, principal);
+  krb5_free_principal(context, principal);
+  if (rc != 0) return rc;
+  krb5_cc_cursor cursor = nullptr;
+  rc = krb5_cc_start_seq_get(context, from, &cursor);
+  if (rc != 0) return rc;
+  krb5_creds creds;
+  while ((rc = krb5_cc_next_cred(context, from, &cursor, &creds)) == 0) {
+    rc = krb5_cc_store_cred(context, to, &creds);
+    krb5_free_cred_contents(context, &creds);
+    if (rc != 0) break;
+  }
+  krb5_cc_end_seq_get(context, from, &cursor);
+  return rc == KRB5_CC_END ? 0 : rc;
+}
+
+}  // namespace
+}  // namespace quenwick
+
+// Calls the slot of the handle's type, or gives KRB5_CC_NOSUPP when the type leaves it empty.
+#define QW_CALL_SLOT(context, cache, slot, ...)                                        \
+  ((cache) == nullptr              ? KRB5_EINVAL                                       \
+   : (cache)->ops->slot == nullptr ? quenwick::NotSupported((context), (cache), #slot) \
+                                   : (cache)->ops->slot((context), (cache), __VA_ARGS__))
+
+extern "C" {
+
+// krb5_cc_resolve()
+//
+// A new handle for "TYPE:residual" (split at the first ':'; without one the whole name is a residual of the
+// default type), released with krb5_cc_close or krb5_cc_destroy.  The residual goes to the type unchanged.
+// Results: 0; 22 for a null argument; KRB5_CC_UNKNOWN_TYPE when no type has the prefix; 12 without memory; or
+// what the type's resolve gives.
+krb5_error_code krb5_cc_resolve(krb5_context context, const char *name, krb5_ccache *cache) noexcept {
+  if (cache != nullptr) *cache = nullptr;
+  if (context == nullptr || name == nullptr || cache == nullptr) return KRB5_EINVAL;
+  const char *colon = strchr(name, ':');
+  const cache_ops_table *type;
+  const char *residual = name;
+  if (colon != nullptr) {
+    std::string prefix(name, static_cast<size_t>(colon - name));
+    type = quenwick::FindType(context, prefix);
+    if (type == nullptr) return quenwick::UnknownType(context, prefix);
+    residual = colon + 1;
+  } else {
+    type = quenwick::DefaultType(context);
+  }
+  krb5_ccache made = quenwick::NewHandle(type);
+  if (made == nullptr) return KRB5_ENOMEM;
+  krb5_ccache prepared = made;
+  krb5_error_code rc = type->resolve(context, &prepared, residual);
+  if (rc != 0) {
+    rt_free(made);
+    return rc;
+  }
+  *cache = prepared;
+  return 0;
+}
+
+// krb5_cc_default_name()
+//
+// The default cache name, in a text that the context keeps until the next call; null for a null context.
+const char *krb5_cc_default_name(krb5_context context) noexcept {
+  if (context == nullptr) return nullptr;
+  context->default_name = quenwick::DefaultName(context);
+  return context->default_name.c_str();
+}
+
+krb5_error_code krb5_cc_default(krb5_context context, krb5_ccache *cache) noexcept {
+  if (cache != nullptr) *cache = nullptr;
+  if (context == nullptr || cache == nullptr) return KRB5_EINVAL;
+  return krb5_cc_resolve(context, quenwick::DefaultName(context).c_str(), cache);
+}
+
+// krb5_cc_new_unique()
+//
+// A handle for a new cache with a unique name of the type `type` (the default type when null or empty); the
+// hint is not used.  KRB5_CC_UNKNOWN_TYPE for an unknown type, KRB5_CC_NOSUPP when it cannot make names.
+krb5_error_code krb5_cc_new_unique(krb5_context context, const char *type, const char *,
+                                   krb5_ccache *cache) noexcept {
+  if (cache != nullptr) *cache = nullptr;
+  if (context == nullptr || cache == nullptr) return KRB5_EINVAL;
+  const cache_ops_table *ops =
+      type == nullptr || *type == '\0' ? quenwick::DefaultType(context) : quenwick::FindType(context, type);
+  if (ops == nullptr) return quenwick::UnknownType(context, type);
+  if (ops->gen_new == nullptr) {
+    quenwick::SetMessage(context, KRB5_CC_NOSUPP,
+                         quenwick::Format("Credential cache type %s cannot make unique caches", ops->prefix));
+    return KRB5_CC_NOSUPP;
+  }
+  krb5_ccache made = quenwick::NewHandle(ops);
+  if (made == nullptr) return KRB5_ENOMEM;
+  krb5_ccache prepared = made;
+  krb5_error_code rc = ops->gen_new(context, &prepared);
+  if (rc != 0) {
+    rt_free(made);
+    return rc;
+  }
+  *cache = prepared;
+  return 0;
+}
+
+krb5_error_code krb5_cc_initialize(krb5_context context, krb5_ccache cache,
+                                   krb5_principal principal) noexcept {
+  if (principal == nullptr) return KRB5_EINVAL;
+  return QW_CALL_SLOT(context, cache, init, principal);
+}
+
+// krb5_cc_destroy()
+//
+// Removes the cache and releases the handle, whatever the outcome; the result is that of the removal.
+krb5_error_code krb5_cc_destroy(krb5_context context, krb5_ccache cache) noexcept {
+  if (cache == nullptr) return KRB5_EINVAL;
+  krb5_error_code rc = cache->ops->destroy != nullptr ? cache->ops->destroy(context, cache)
+                                                      : quenwick::NotSupported(context, cache, "destroy");
+  cache->ops->close(context, cache);
+  rt_free(cache);
+  return rc;
+}
+
+// krb5_cc_close()
+//
+// Releases the handle; the cache stays.  The result is that of the type's close.
+krb5_error_code krb5_cc_close(krb5_context context, krb5_ccache cache) noexcept {
+  if (cache == nullptr) return KRB5_EINVAL;
+  krb5_error_code rc = cache->ops->close(context, cache);
+  rt_free(cache);
+  return rc;
+}
+
+krb5_error_code krb5_cc_store_cred(krb5_context context, krb5_ccache cache, krb5_creds *creds) noexcept {
+  if (creds == nullptr) return KRB5_EINVAL;
+  return QW_CALL_SLOT(context, cache, store, creds);
+}
+
+// krb5_cc_retrieve_cred()
+//
+// Fills `creds` (released with krb5_free_cred_contents) with the first credential matching the template,
+// through the type's retrieve, or by walking the cache when the type has none.
+krb5_error_code krb5_cc_retrieve_cred(krb5_context context, krb5_ccache cache, krb5_flags which,
+                                      const krb5_creds *mcreds, krb5_creds *creds) noexcept {
+  if (cache == nullptr || mcreds == nullptr || creds == nullptr) return KRB5_EINVAL;
+  if (cache->ops->retrieve != nullptr) return cache->ops->retrieve(context, cache, which, mcreds, creds);
+  krb5_cc_cursor cursor = nullptr;
+  krb5_error_code rc = krb5_cc_start_seq_get(context, cache, &cursor);
+  if (rc != 0) return rc;
+  while ((rc = krb5_cc_next_cred(context, cache, &cursor, creds)) == 0) {
+    if (krb5_compare_creds(context, which, mcreds, creds)) break;
+    krb5_free_cred_contents(context, creds);
+  }
+  krb5_cc_end_seq_get(context, cache, &cursor);
+  return rc == KRB5_CC_END ? KRB5_CC_NOTFOUND : rc;
+}
+
+krb5_error_code krb5_cc_remove_cred(krb5_context context, krb5_ccache cache, krb5_flags which,
+                                    krb5_creds *mcreds) noexcept {
+  if (mcreds == nullptr) return KRB5_EINVAL;
+  return QW_CALL_SLOT(context, cache, remove_cred, which, mcreds);
+}
+
+krb5_error_code krb5_cc_get_principal(krb5_context context, krb5_ccache cache,
+                                      krb5_principal *principal) noexcept {
+  if (principal == nullptr) return KRB5_EINVAL;
+  *principal = nullptr;
+  return QW_CALL_SLOT(context, cache, get_principal, principal);
+}
+
+// krb5_cc_get_name(), krb5_cc_get_type()
+//
+// The handle's residual and its type's prefix, owned by the handle and the type; null for a null handle.
+const char *krb5_cc_get_name(krb5_context context, krb5_ccache cache) noexcept {
+  return cache != nullptr ? cache->ops->get_name(context, cache) : nullptr;
+}
+
+const char *krb5_cc_get_type(krb5_context, krb5_ccache cache) noexcept {
+  return cache != nullptr ? cache->ops->prefix : nullptr;
+}
+
+krb5_error_code krb5_cc_get_full_name(krb5_context context, krb5_ccache cache, char **name) noexcept {
+  if (name != nullptr) *name = nullptr;
+  if (cache == nullptr || name == nullptr) return KRB5_EINVAL;
+  const char *residual = cache->ops->get_name(context, cache);
+  std::string full = std::string(cache->ops->prefix) + ":" + (residual != nullptr ? residual : "");
+  *name = quenwick::DupText(full);
+  return *name != nullptr ? 0 : KRB5_ENOMEM;
+}
+
+krb5_error_code krb5_cc_set_flags(krb5_context context, krb5_ccache cache, krb5_flags flags) noexcept {
+  return QW_CALL_SLOT(context, cache, set_flags, flags);
+}
+
+krb5_error_code krb5_cc_start_seq_get(krb5_context context, krb5_ccache cache,
+                                      krb5_cc_cursor *cursor) noexcept {
+  if (cursor == nullptr) return KRB5_EINVAL;
+  *cursor = nullptr;
+  return QW_CALL_SLOT(context, cache, get_first, cursor);
+}
+
+krb5_error_code krb5_cc_next_cred(krb5_context context, krb5_ccache cache, krb5_cc_cursor *cursor,
+                                  krb5_creds *creds) noexcept {
+  if (cursor == nullptr || creds == nullptr) return KRB5_EINVAL;
+  return QW_CALL_SLOT(context, cache, get_next, cursor, creds);
+}
+
+krb5_error_code krb5_cc_end_seq_get(krb5_context context, krb5_ccache cache,
+                                    krb5_cc_cursor *cursor) noexcept {
+  if (cursor == nullptr) return KRB5_EINVAL;
+  return QW_CALL_SLOT(context, cache, end_get, cursor);
+}
+
+// krb5_cc_move()
+//
+// Gives `to` the principal and credentials of `from`, then destroys `from` and releases its handle.  On
+// failure `from` stays valid and owned by the caller.  Caches of one type move through the type's own
+// operation; caches of two types are copied credential by credential.
+krb5_error_code krb5_cc_move(krb5_context context, krb5_ccache from, krb5_ccache to) noexcept {
+  if (context == nullptr || from == nullptr || to == nullptr) return KRB5_EINVAL;
+  if (from == to) return 0;
+  if (from->ops == to->ops && from->ops->move != nullptr) {
+    krb5_error_code rc = from->ops->move(context, from, to);
+    if (rc == 0) rt_free(from);  // The type has destroyed the cache and released its record.
+    return rc;
+  }
+  krb5_error_code rc = quenwick::CopyAcross(context, from, to);
+  if (rc != 0) return rc;
+  return krb5_cc_destroy(context, from);
+}
+
+// krb5_cc_switch()
+//
+// Makes the cache its type's default, through the type's set-default operation (KRB5_CC_NOSUPP without one).
+krb5_error_code krb5_cc_switch(krb5_context context, krb5_ccache cache) noexcept {
+  if (cache == nullptr) return KRB5_EINVAL;
+  if (cache->ops->set_default == nullptr)
+    return quenwick::NotSupported(context, cache, "switching the default");
+  return cache->ops->set_default(context, cache);
+}
+
+krb5_error_code krb5_cc_last_change_time(krb5_context context, krb5_ccache cache,
+                                         krb5_timestamp *time) noexcept {
+  if (time == nullptr) return KRB5_EINVAL;
+  return QW_CALL_SLOT(context, cache, lastchange, time);
+}
+
+krb5_error_code krb5_cc_set_kdc_offset(krb5_context context, krb5_ccache cache, krb5_deltat offset) noexcept {
+  return QW_CALL_SLOT(context, cache, set_kdc_offset, offset);
+}
+
+krb5_error_code krb5_cc_get_kdc_offset(krb5_context context, krb5_ccache cache,
+                                       krb5_deltat *offset) noexcept {
+  if (offset == nullptr) return KRB5_EINVAL;
+  return QW_CALL_SLOT(context, cache, get_kdc_offset, offset);
+}
+
+// krb5_cccol_cursor_new()
+//
+// A cursor over the caches of every type that can enumerate them, MEMORY first, released with
+// krb5_cccol_cursor_free.
+krb5_error_code krb5_cccol_cursor_new(krb5_context context, krb5_cccol_cursor *cursor) noexcept {
+  if (cursor != nullptr) *cursor = nullptr;
+  if (context == nullptr || cursor == nullptr) return KRB5_EINVAL;
+  *cursor = static_cast<krb5_cccol_cursor>(rt_calloc(1, sizeof(krb5_cccol_cursor_data)));
+  return *cursor != nullptr ? 0 : KRB5_ENOMEM;
+}
+
+// krb5_cccol_cursor_next()
+//
+// 0 and a new handle for the next cache (released by the caller), or 0 and a null handle after the last one.
+// A type whose enumeration fails to start or breaks off is passed over.  Destroying the yielded cache does
+// not disturb the walk.
+krb5_error_code krb5_cccol_cursor_next(krb5_context context, krb5_cccol_cursor cursor,
+                                       krb5_ccache *cache) noexcept {
+  if (cache != nullptr) *cache = nullptr;
+  if (context == nullptr || cursor == nullptr || cache == nullptr) return KRB5_EINVAL;
+  while (cursor->type < context->types.size()) {
+    const cache_ops_table *type = context->types[cursor->type];
+    if (type->get_cache_first == nullptr || type->get_cache_next == nullptr) {
+      ++cursor->type;
+      continue;
+    }
+    if (!cursor->started) {
+      cursor->cursor = nullptr;
+      if (type->get_cache_first(context, &cursor->cursor) != 0) {
+        ++cursor->type;
+        continue;
+      }
+      cursor->started = true;
+    }
+    krb5_ccache next = nullptr;
+    if (type->get_cache_next(context, cursor->cursor, &next) == 0 && next != nullptr) {
+      *cache = next;
+      return 0;
+    }
+    if (type->end_cache_get != nullptr) type->end_cache_get(context, cursor->cursor);
+    cursor->started = false;
+    cursor->cursor = nullptr;
+    ++cursor->type;
+  }
+  return 0;
+}
+
+krb5_error_code krb5_cccol_cursor_free(krb5_context context, krb5_cccol_cursor *cursor) noexcept {
+  if (cursor == nullptr || *cursor == nullptr) return 0;
+  krb5_cccol_cursor walk = *cursor;
+  if (walk->started && context != nullptr && walk->type < context->types.size()) {
+    const cache_ops_table *type = context->types[walk->type];
+    if (type->end_cache_get != nullptr) type->end_cache_get(context, walk->cursor);
+  }
+  rt_free(walk);
+  *cursor = nullptr;
+  return 0;
+}
+
+}  // extern "C"

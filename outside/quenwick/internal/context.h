@@ -1,0 +1,95 @@
+// The library context and the process-wide pieces the core library's parts share.
+#ifndef OUTSIDE_QUENWICK_INTERNAL_CONTEXT_H_
+#define OUTSIDE_QUENWICK_INTERNAL_CONTEXT_H_
+
+#include <stdarg.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "contracts/quenwick.h"
+#include "outside/quenwick/internal/config.h"
+
+struct krb5_context_data {
+  quenwick::Config config;
+  // The cache types of this context, MEMORY first, then the plug-in types in load order.
+  std::vector<const cache_ops_table *> types;
+  // Why plug-in modules were skipped, one sentence each; empty when none was.
+  std::string plugin_notes;
+  // The message kept by krb5_set_error_message, for `message_code` only.
+  bool has_message = false;
+  krb5_error_code message_code = 0;
+  std::string message;
+  // The text krb5_cc_default_name last returned.
+  std::string default_name;
+};
+
+namespace quenwick {
+
+// A lock for short, non-reentrant critical regions over process-wide tables; constant-initialised, so it
+// needs no module start-up code.
+class SpinLock {
+ public:
+  constexpr SpinLock() = default;
+  void Lock() noexcept;
+  void Unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> locked_{false};
+};
+
+class LockGuard {
+ public:
+  explicit LockGuard(SpinLock &lock) noexcept : lock_(lock) { lock_.Lock(); }
+  ~LockGuard() { lock_.Unlock(); }
+  LockGuard(const LockGuard &) = delete;
+  LockGuard &operator=(const LockGuard &) = delete;
+
+ private:
+  SpinLock &lock_;
+};
+
+// The built-in per-process MEMORY type.
+extern const cache_ops_table kMemoryOps;
+
+// LoadPlugins()
+//
+// Registers in `context` the cache types of the default plug-in modules (unless configuration turns them off)
+// and of the modules the configuration lists.  Modules that cannot be used are skipped and described in
+// plugin_notes.  Never fails.
+void LoadPlugins(krb5_context context);
+
+// FormatV(), Format()
+//
+// printf-style formatting into a string.
+std::string FormatV(const char *fmt, va_list args);
+std::string Format(const char *fmt, ...) KRB5_PRINTF(1, 2);
+
+// DupText()
+//
+// A copy of `text` on the shared heap (released with rt_free, krb5_xfree or the matching free call), or null
+// when memory runs out.
+char *DupText(const char *text, size_t length);
+inline char *DupText(const std::string &text) { return DupText(text.data(), text.size()); }
+
+// SetMessage()
+//
+// Keeps `text` as the message of `code` in the context (a null context keeps nothing).
+void SetMessage(krb5_context context, krb5_error_code code, const std::string &text);
+
+// SetConfigError(), ConfigError()
+//
+// The description of the last configuration file that made krb5_init_context fail, kept for the process so
+// that the message of its code can name the file and the line even though no context was made.
+void SetConfigError(const std::string &text);
+std::string ConfigError();
+
+// TableMessage()
+//
+// The text the library's own error tables give for `code`, or null when none holds it.
+const char *TableMessage(krb5_error_code code);
+
+}  // namespace quenwick
+
+#endif  // OUTSIDE_QUENWICK_INTERNAL_CONTEXT_H_

@@ -1,0 +1,390 @@
+// The built-in MEMORY cache type: caches that live in the process, named by their residual and shared by
+// every context and handle of the process until they are destroyed.
+#include <stdint.h>
+#include <time.h>
+
+#include <atomic>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "outside/quenwick/internal/context.h"
+
+namespace quenwick {
+namespace {
+
+struct Entry {
+  uint64_t serial;
+  krb5_creds creds;
+};
+
+struct MemoryCache {
+  std::string name;
+  krb5_principal principal = nullptr;
+  std::vector<Entry> entries;
+  krb5_timestamp last_change = 0;
+};
+
+// What a handle keeps in its type-data item.  Handles refer to caches by name, so destroying a cache through
+// one handle leaves every other handle, cursor and collection cursor safe: they find no cache any more.
+struct MemoryHandle {
+  std::string name;
+  krb5_flags flags = 0;
+  krb5_deltat kdc_offset = 0;
+};
+
+struct CredCursor {
+  std::string name;
+  uint64_t next_serial = 0;
+};
+
+struct CollectionCursor {
+  std::vector<std::string> names;
+  size_t next = 0;
+};
+
+constinit SpinLock caches_lock;
+constinit std::vector<MemoryCache *> *caches = nullptr;  // Creation order; made on first use.
+constinit std::atomic<uint64_t> serials{1};
+constinit std::atomic<uint32_t> unique_counter{0};
+
+MemoryHandle *ToMemoryHandle(krb5_ccache cache) {
+  return cache != nullptr ? static_cast<MemoryHandle *>(cache->data.data) : nullptr;
+}
+
+CredCursor *ToCredCursor(krb5_cc_cursor cursor) { return static_cast<CredCursor *>(cursor); }
+
+CollectionCursor *ToCollectionCursor(krb5_cc_cursor cursor) { return static_cast<CollectionCursor *>(cursor); }
+
+// The cache of that name; the caller holds caches_lock.
+MemoryCache *FindLocked(const std::string &name) {
+  if (caches == nullptr) return nullptr;
+  for (MemoryCache *cache : *caches) {
+    if (cache->name == name) return cache;
+  }
+  return nullptr;
+}
+
+void ClearEntries(krb5_context context, MemoryCache *cache) {
+  for (Entry &entry : cache->entries) krb5_free_cred_contents(context, &entry.creds);
+  cache->entries.clear();
+}
+
+void DeleteLocked(krb5_context context, const std::string &name) {
+  if (caches == nullptr) return;
+  for (size_t i = 0; i < caches->size(); ++i) {
+    MemoryCache *cache = (*caches)[i];
+    if (cache->name != name) continue;
+    ClearEntries(context, cache);
+    krb5_free_principal(context, cache->principal);
+    delete cache;
+    caches->erase(caches->begin() + static_cast<ptrdiff_t>(i));
+    return;
+  }
+}
+
+const char *GetName(krb5_context, krb5_ccache cache) {
+  MemoryHandle *handle = ToMemoryHandle(cache);
+  return handle != nullptr ? handle->name.c_str() : "";
+}
+
+krb5_error_code Resolve(krb5_context context, krb5_ccache *cache, const char *residual) {
+  if (cache == nullptr || *cache == nullptr || residual == nullptr) return KRB5_EINVAL;
+  if (residual[0] == '\0') {
+    SetMessage(context, KRB5_CC_BADNAME, "MEMORY cache names must not be empty");
+    return KRB5_CC_BADNAME;
+  }
+  MemoryHandle *handle = new (std::nothrow) MemoryHandle;
+  if (handle == nullptr) return KRB5_CC_NOMEM;
+  handle->name = residual;
+  (*cache)->data.length = sizeof(MemoryHandle);
+  (*cache)->data.data = handle;
+  return 0;
+}
+
+krb5_error_code GenNew(krb5_context context, krb5_ccache *cache) {
+  while (true) {
+    std::string name = Format("unique-%u-%u", static_cast<unsigned>(time(nullptr) & 0xFFFFFF),
+                              static_cast<unsigned>(unique_counter.fetch_add(1) + 1));
+    {
+      LockGuard guard(caches_lock);
+      if (FindLocked(name) != nullptr) continue;
+    }
+    return Resolve(context, cache, name.c_str());
+  }
+}
+
+krb5_error_code Init(krb5_context context, krb5_ccache cache, krb5_principal principal) {
+  MemoryHandle *handle = ToMemoryHandle(cache);
+  if (handle == nullptr || principal == nullptr) return KRB5_EINVAL;
+  krb5_principal copy = nullptr;
+  krb5_error_code rc = krb5_copy_principal(context, principal, &copy);
+  if (rc != 0) return rc;
+  LockGuard guard(caches_lock);
+  if (caches == nullptr) caches = new std::vector<MemoryCache *>;
+  MemoryCache *found = FindLocked(handle->name);
+  if (found == nullptr) {
+    found = new MemoryCache;
+    found->name = handle->name;
+    caches->push_back(found);
+  }
+  ClearEntries(context, found);
+  krb5_free_principal(context, found->principal);
+  found->principal = copy;
+  found->last_change = time(nullptr);
+  return 0;
+}
+
+// Destroying a cache that does not exist succeeds: afterwards it does not exist either way.
+krb5_error_code Destroy(krb5_context context, krb5_ccache cache) {
+  MemoryHandle *handle = ToMemoryHandle(cache);
+  if (handle == nullptr) return KRB5_EINVAL;
+  LockGuard guard(caches_lock);
+  DeleteLocked(context, handle->name);
+  return 0;
+}
+
+krb5_error_code Close(krb5_context, krb5_ccache cache) {
+  if (cache == nullptr) return 0;
+  delete ToMemoryHandle(cache);
+  cache->data.data = nullptr;
+  cache->data.length = 0;
+  return 0;
+}
+
+krb5_error_code NoCache(krb5_context context, const std::string &name) {
+  SetMessage(context, KRB5_FCC_NOFILE, "No credential cache found (MEMORY:" + name + ")");
+  return KRB5_FCC_NOFILE;
+}
+
+// A credential for the same client and server replaces the one stored before.
+krb5_error_code Store(krb5_context context, krb5_ccache cache, krb5_creds *creds) {
+  MemoryHandle *handle = ToMemoryHandle(cache);
+  if (handle == nullptr || creds == nullptr) return KRB5_EINVAL;
+  Entry entry;
+  entry.serial = serials.fetch_add(1);
+  krb5_error_code rc = krb5_copy_creds_contents(context, creds, &entry.creds);
+  if (rc != 0) return rc;
+  LockGuard guard(caches_lock);
+  MemoryCache *found = FindLocked(handle->name);
+  if (found == nullptr) {
+    krb5_free_cred_contents(context, &entry.creds);
+    return NoCache(context, handle->name);
+  }
+  krb5_creds match;
+  krb5_cc_clear_mcred(&match);
+  match.client = creds->client;
+  match.server = creds->server;
+  for (size_t i = 0; i < found->entries.size(); ++i) {
+    if (creds->client != nullptr && creds->server != nullptr &&
+        krb5_compare_creds(context, 0, &match, &found->entries[i].creds)) {
+      krb5_free_cred_contents(context, &found->entries[i].creds);
+      found->entries.erase(found->entries.begin() + static_cast<ptrdiff_t>(i));
+      break;
+    }
+  }
+  found->entries.push_back(entry);
+  found->last_change = time(nullptr);
+  return 0;
+}
+
+krb5_error_code Retrieve(krb5_context context, krb5_ccache cache, krb5_flags flags, const krb5_creds *mcreds,
+                         krb5_creds *creds) {
+  MemoryHandle *handle = ToMemoryHandle(cache);
+  if (handle == nullptr || mcreds == nullptr || creds == nullptr) return KRB5_EINVAL;
+  LockGuard guard(caches_lock);
+  MemoryCache *found = FindLocked(handle->name);
+  if (found == nullptr) return NoCache(context, handle->name);
+  for (const Entry &entry : found->entries) {
+    if (krb5_compare_creds(context, flags, mcreds, &entry.creds))
+      return krb5_copy_creds_contents(context, &entry.creds, creds);
+  }
+  return KRB5_CC_NOTFOUND;
+}
+
+krb5_error_code GetPrincipal(krb5_context context, krb5_ccache cache, krb5_principal *principal) {
+  MemoryHandle *handle = ToMemoryHandle(cache);
+  if (handle == nullptr || principal == nullptr) return KRB5_EINVAL;
+  LockGuard guard(caches_lock);
+  MemoryCache *found = FindLocked(handle->name);
+  if (found == nullptr || found->principal == nullptr) return NoCache(context, handle->name);
+  return krb5_copy_principal(context, found->principal, principal);
+}
+
+krb5_error_code GetFirst(krb5_context context, krb5_ccache cache, krb5_cc_cursor *cursor) {
+  MemoryHandle *handle = ToMemoryHandle(cache);
+  if (handle == nullptr || cursor == nullptr) return KRB5_EINVAL;
+  {
+    LockGuard guard(caches_lock);
+    if (FindLocked(handle->name) == nullptr) return NoCache(context, handle->name);
+  }
+  CredCursor *made = new (std::nothrow) CredCursor;
+  if (made == nullptr) return KRB5_CC_NOMEM;
+  made->name = handle->name;
+  *cursor = made;
+  return 0;
+}
+
+// Each step finds the next credential stored after the one it gave last, so credentials removed or added
+// meanwhile neither repeat nor break the walk.
+krb5_error_code GetNext(krb5_context context, krb5_ccache, krb5_cc_cursor *cursor, krb5_creds *creds) {
+  if (cursor == nullptr || *cursor == nullptr || creds == nullptr) return KRB5_CC_END;
+  CredCursor *walk = ToCredCursor(*cursor);
+  LockGuard guard(caches_lock);
+  MemoryCache *found = FindLocked(walk->name);
+  if (found == nullptr) return KRB5_CC_END;
+  for (const Entry &entry : found->entries) {
+    if (entry.serial < walk->next_serial) continue;
+    krb5_error_code rc = krb5_copy_creds_contents(context, &entry.creds, creds);
+    if (rc == 0) walk->next_serial = entry.serial + 1;
+    return rc;
+  }
+  return KRB5_CC_END;
+}
+
+krb5_error_code EndGet(krb5_context, krb5_ccache, krb5_cc_cursor *cursor) {
+  if (cursor == nullptr) return 0;
+  delete ToCredCursor(*cursor);
+  *cursor = nullptr;
+  return 0;
+}
+
+// Removes every credential that matches; KRB5_CC_NOTFOUND when none does.
+krb5_error_code RemoveCred(krb5_context context, krb5_ccache cache, krb5_flags flags, krb5_creds *mcreds) {
+  MemoryHandle *handle = ToMemoryHandle(cache);
+  if (handle == nullptr || mcreds == nullptr) return KRB5_EINVAL;
+  LockGuard guard(caches_lock);
+  MemoryCache *found = FindLocked(handle->name);
+  if (found == nullptr) return NoCache(context, handle->name);
+  bool removed = false;
+  for (size_t i = 0; i < found->entries.size();) {
+    if (krb5_compare_creds(context, flags, mcreds, &found->entries[i].creds)) {
+      krb5_free_cred_contents(context, &found->entries[i].creds);
+      found->entries.erase(found->entries.begin() + static_cast<ptrdiff_t>(i));
+      removed = true;
+    } else {
+      ++i;
+    }
+  }
+  if (!removed) return KRB5_CC_NOTFOUND;
+  found->last_change = time(nullptr);
+  return 0;
+}
+
+krb5_error_code SetFlags(krb5_context, krb5_ccache cache, krb5_flags flags) {
+  MemoryHandle *handle = ToMemoryHandle(cache);
+  if (handle == nullptr) return KRB5_EINVAL;
+  handle->flags = flags;
+  return 0;
+}
+
+// The collection is the list of caches when it starts; caches destroyed meanwhile are passed over.
+krb5_error_code GetCacheFirst(krb5_context, krb5_cc_cursor *cursor) {
+  if (cursor == nullptr) return KRB5_EINVAL;
+  CollectionCursor *made = new (std::nothrow) CollectionCursor;
+  if (made == nullptr) return KRB5_CC_NOMEM;
+  {
+    LockGuard guard(caches_lock);
+    if (caches != nullptr) {
+      for (const MemoryCache *cache : *caches) made->names.push_back(cache->name);
+    }
+  }
+  *cursor = made;
+  return 0;
+}
+
+krb5_error_code GetCacheNext(krb5_context context, krb5_cc_cursor cursor, krb5_ccache *cache) {
+  if (cursor == nullptr || cache == nullptr) return KRB5_CC_END;
+  CollectionCursor *walk = ToCollectionCursor(cursor);
+  while (walk->next < walk->names.size()) {
+    const std::string &name = walk->names[walk->next++];
+    {
+      LockGuard guard(caches_lock);
+      if (FindLocked(name) == nullptr) continue;
+    }
+    return krb5_cc_resolve(context, ("MEMORY:" + name).c_str(), cache);
+  }
+  return KRB5_CC_END;
+}
+
+krb5_error_code EndCacheGet(krb5_context, krb5_cc_cursor cursor) {
+  delete ToCollectionCursor(cursor);
+  return 0;
+}
+
+// Renames the source cache to the destination's name (replacing what the destination held) and releases the
+// source handle's record; the library then frees the handle itself.
+krb5_error_code Move(krb5_context context, krb5_ccache from, krb5_ccache to) {
+  MemoryHandle *source = ToMemoryHandle(from);
+  MemoryHandle *target = ToMemoryHandle(to);
+  if (source == nullptr || target == nullptr) return KRB5_EINVAL;
+  {
+    LockGuard guard(caches_lock);
+    MemoryCache *found = FindLocked(source->name);
+    if (found == nullptr) return NoCache(context, source->name);
+    if (source->name != target->name) {
+      DeleteLocked(context, target->name);
+      found->name = target->name;
+      found->last_change = time(nullptr);
+    }
+  }
+  return Close(context, from);
+}
+
+krb5_error_code LastChange(krb5_context context, krb5_ccache cache, krb5_timestamp *when) {
+  MemoryHandle *handle = ToMemoryHandle(cache);
+  if (handle == nullptr || when == nullptr) return KRB5_EINVAL;
+  LockGuard guard(caches_lock);
+  MemoryCache *found = FindLocked(handle->name);
+  if (found == nullptr) return NoCache(context, handle->name);
+  *when = found->last_change;
+  return 0;
+}
+
+krb5_error_code SetKdcOffset(krb5_context, krb5_ccache cache, krb5_deltat offset) {
+  MemoryHandle *handle = ToMemoryHandle(cache);
+  if (handle == nullptr) return KRB5_EINVAL;
+  handle->kdc_offset = offset;
+  return 0;
+}
+
+krb5_error_code GetKdcOffset(krb5_context, krb5_ccache cache, krb5_deltat *offset) {
+  MemoryHandle *handle = ToMemoryHandle(cache);
+  if (handle == nullptr || offset == nullptr) return KRB5_EINVAL;
+  *offset = handle->kdc_offset;
+  return 0;
+}
+
+}  // namespace
+
+// MEMORY proposes no default name (the library falls back to MEMORY:krb5cc by itself) and cannot record one.
+constinit const cache_ops_table kMemoryOps = {
+    KRB5_CC_OPS_VERSION,
+    "MEMORY",
+    GetName,
+    Resolve,
+    GenNew,
+    Init,
+    Destroy,
+    Close,
+    Store,
+    Retrieve,
+    GetPrincipal,
+    GetFirst,
+    GetNext,
+    EndGet,
+    RemoveCred,
+    SetFlags,
+    nullptr,
+    GetCacheFirst,
+    GetCacheNext,
+    EndCacheGet,
+    Move,
+    nullptr,
+    nullptr,
+    LastChange,
+    SetKdcOffset,
+    GetKdcOffset,
+};
+
+}  // namespace quenwick

@@ -1,0 +1,129 @@
+// Error texts: messages kept on a context, the library's table texts, and the one-line diagnostics.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "outside/quenwick/internal/context.h"
+#include "outside/quenwick/internal/host.h"
+#include "runtime/memory.h"
+
+namespace quenwick {
+namespace {
+
+// Handed out when not even a copy of a message can be made; krb5_free_error_message recognises it.
+constexpr char kNoMemoryMessage[] = "Out of memory while building an error message";
+
+std::string CodeText(krb5_context context, krb5_error_code code) {
+  if (context != nullptr && context->has_message && context->message_code == code) return context->message;
+  if (context != nullptr && code == KRB5_PLUGIN_SKIPPED && !context->plugin_notes.empty())
+    return context->plugin_notes;
+  if (context == nullptr && (code == KRB5_CONFIG_BADFORMAT || code == KRB5_CONFIG_CANTOPEN)) {
+    std::string detail = ConfigError();
+    if (!detail.empty()) return detail;
+  }
+  if (const char *text = TableMessage(code)) return text;
+  if (code > 0) {
+    const char *text = strerror(code);
+    if (text != nullptr && *text != '\0') return text;
+  }
+  return Format("Unknown error %d", static_cast<int>(code));
+}
+
+void Diagnose(krb5_context context, krb5_error_code code, const char *fmt, va_list args) {
+  std::string line = host::ProgramName();
+  if (fmt != nullptr) line += ": " + FormatV(fmt, args);
+  line += ": " + CodeText(context, code) + "\n";
+  fflush(stdout);
+  fputs(line.c_str(), stderr);
+  fflush(stderr);
+}
+
+}  // namespace
+
+std::string FormatV(const char *fmt, va_list args) {
+  char small[256];
+  va_list copy;
+  va_copy(copy, args);
+  int length = vsnprintf(small, sizeof small, fmt, copy);
+  va_end(copy);
+  if (length < 0) return std::string();
+  if (static_cast<size_t>(length) < sizeof small) return std::string(small, static_cast<size_t>(length));
+  std::string out(static_cast<size_t>(length) + 1, '\0');
+  vsnprintf(out.data(), out.size(), fmt, args);
+  out.resize(static_cast<size_t>(length));
+  return out;
+}
+
+std::string Format(const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string out = FormatV(fmt, args);
+  va_end(args);
+  return out;
+}
+
+char *DupText(const char *text, size_t length) {
+  char *copy = static_cast<char *>(rt_malloc(length + 1));
+  if (copy == nullptr) return nullptr;
+  memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+void SetMessage(krb5_context context, krb5_error_code code, const std::string &text) {
+  if (context == nullptr) return;
+  context->has_message = true;
+  context->message_code = code;
+  context->message = text;
+}
+
+}  // namespace quenwick
+
+extern "C" {
+
+// krb5_set_error_message()
+//
+// Keeps the formatted text as the message of `code` on the context, replacing the message kept before (for
+// any code).  A null context or format keeps nothing.
+void krb5_set_error_message(krb5_context context, krb5_error_code code, const char *fmt, ...) noexcept {
+  if (context == nullptr || fmt == nullptr) return;
+  va_list args;
+  va_start(args, fmt);
+  quenwick::SetMessage(context, code, quenwick::FormatV(fmt, args));
+  va_end(args);
+}
+
+// krb5_get_error_message()
+//
+// A new text for `code`: the message kept on the context for that code, else the library's table text, else
+// the C runtime's text for a positive code, else "Unknown error" and the number.  Never null; released with
+// krb5_free_error_message.
+const char *krb5_get_error_message(krb5_context context, krb5_error_code code) noexcept {
+  char *copy = quenwick::DupText(quenwick::CodeText(context, code));
+  return copy != nullptr ? copy : quenwick::kNoMemoryMessage;
+}
+
+void krb5_free_error_message(krb5_context, const char *message) noexcept {
+  if (message != quenwick::kNoMemoryMessage) rt_free(const_cast<char *>(message));
+}
+
+// krb5_err(), krb5_warn()
+//
+// Write "program: text: message of the code" as one line on standard error (without a format, "program:
+// message").  krb5_err then ends the process with `status`.
+void krb5_err(krb5_context context, int status, krb5_error_code code, const char *fmt, ...) noexcept {
+  va_list args;
+  va_start(args, fmt);
+  quenwick::Diagnose(context, code, fmt, args);
+  va_end(args);
+  exit(status);
+}
+
+void krb5_warn(krb5_context context, krb5_error_code code, const char *fmt, ...) noexcept {
+  va_list args;
+  va_start(args, fmt);
+  quenwick::Diagnose(context, code, fmt, args);
+  va_end(args);
+}
+
+}  // extern "C"

@@ -1,0 +1,232 @@
+// Principal names: parsing and unparsing of "component/component@REALM" texts, copies and comparison.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "outside/quenwick/internal/context.h"
+#include "runtime/memory.h"
+
+struct krb5_principal_data {
+  int32_t name_type;
+  uint32_t length;
+  char **components;
+  char *realm;
+};
+
+namespace quenwick {
+namespace {
+
+constexpr size_t kMaxPrincipalText = 4096;
+constexpr size_t kMaxComponents = 64;
+constexpr int32_t kNamePrincipal = 1;
+
+void FreePrincipal(krb5_principal principal) {
+  if (principal == nullptr) return;
+  for (uint32_t i = 0; i < principal->length; ++i) rt_free(principal->components[i]);
+  rt_free(principal->components);
+  rt_free(principal->realm);
+  rt_free(principal);
+}
+
+// A new principal with copies of the texts, or null when memory runs out.
+krb5_principal NewPrincipal(const std::vector<std::string> &components, const std::string &realm) {
+  krb5_principal principal = static_cast<krb5_principal>(rt_calloc(1, sizeof(krb5_principal_data)));
+  if (principal == nullptr) return nullptr;
+  principal->name_type = kNamePrincipal;
+  principal->components = static_cast<char **>(rt_calloc(components.size() + 1, sizeof(char *)));
+  principal->realm = DupText(realm);
+  if (principal->components == nullptr || principal->realm == nullptr) {
+    FreePrincipal(principal);
+    return nullptr;
+  }
+  for (const std::string &component : components) {
+    char *copy = DupText(component);
+    if (copy == nullptr) {
+      FreePrincipal(principal);
+      return nullptr;
+    }
+    principal->components[principal->length++] = copy;
+  }
+  return principal;
+}
+
+// Decodes one escape: "\n", "\t", "\b" stand for their control characters, any other escaped character for
+// itself.  "\0" is refused, since a NUL cannot live inside a text.
+bool Unescape(char c, char *out) {
+  switch (c) {
+    case 'n':
+      *out = '\n';
+      return true;
+    case 't':
+      *out = '\t';
+      return true;
+    case 'b':
+      *out = '\b';
+      return true;
+    case '0':
+      return false;
+    default:
+      *out = c;
+      return true;
+  }
+}
+
+void AppendEscaped(std::string *out, const char *text, bool is_realm) {
+  for (const char *p = text; *p != '\0'; ++p) {
+    char c = *p;
+    if (c == '\n')
+      *out += "\\n";
+    else if (c == '\t')
+      *out += "\\t";
+    else if (c == '\b')
+      *out += "\\b";
+    else if (c == '\\' || c == '@' || (!is_realm && c == '/'))
+      *out += '\\', *out += c;
+    else
+      *out += c;
+  }
+}
+
+}  // namespace
+}  // namespace quenwick
+
+extern "C" {
+
+// krb5_parse_name()
+//
+// Parses `name` into a new principal, released with krb5_free_principal.  Components are separated by '/',
+// the realm follows the last unescaped '@', and a backslash escapes the next character.  Without a realm the
+// configured default_realm of [libdefaults] is used.  Results: 0; 22 for a null argument;
+// KRB5_PARSE_MALFORMED for an empty name, an empty realm, a trailing backslash or "\0";
+// KRB5_PRINCIPAL_TOO_LONG beyond 4096 bytes or 64 components; KRB5_CONFIG_NODEFREALM when no realm is given
+// or configured; 12 when memory runs out.
+krb5_error_code krb5_parse_name(krb5_context context, const char *name, krb5_principal *principal) noexcept {
+  using namespace quenwick;
+  if (principal != nullptr) *principal = nullptr;
+  if (context == nullptr || name == nullptr || principal == nullptr) return KRB5_EINVAL;
+  size_t length = strnlen(name, kMaxPrincipalText + 1);
+  if (length > kMaxPrincipalText) {
+    SetMessage(context, KRB5_PRINCIPAL_TOO_LONG, "Principal name is longer than 4096 bytes");
+    return KRB5_PRINCIPAL_TOO_LONG;
+  }
+  // Where the realm begins: after the last '@' that no backslash escapes.
+  size_t at = length;
+  for (size_t i = 0; i < length; ++i) {
+    if (name[i] == '\\') {
+      if (++i == length) {
+        SetMessage(context, KRB5_PARSE_MALFORMED,
+                   Format("Principal name \"%s\" ends with a backslash", name));
+        return KRB5_PARSE_MALFORMED;
+      }
+    } else if (name[i] == '@') {
+      at = i;
+    }
+  }
+  if (length == 0) {
+    SetMessage(context, KRB5_PARSE_MALFORMED, "Principal name is empty");
+    return KRB5_PARSE_MALFORMED;
+  }
+  if (at == 0) {
+    SetMessage(context, KRB5_PARSE_MALFORMED,
+               Format("Principal name \"%s\" has no name before the realm", name));
+    return KRB5_PARSE_MALFORMED;
+  }
+  std::vector<std::string> components(1);
+  for (size_t i = 0; i < at; ++i) {
+    char c = name[i];
+    if (c == '\\') {
+      if (!Unescape(name[++i], &c)) {
+        SetMessage(context, KRB5_PARSE_MALFORMED, "Principal name holds the escape \\0");
+        return KRB5_PARSE_MALFORMED;
+      }
+      components.back() += c;
+    } else if (c == '/') {
+      if (components.size() == kMaxComponents) {
+        SetMessage(context, KRB5_PRINCIPAL_TOO_LONG, "Principal name has more than 64 components");
+        return KRB5_PRINCIPAL_TOO_LONG;
+      }
+      components.emplace_back();
+    } else {
+      components.back() += c;
+    }
+  }
+  std::string realm;
+  if (at < length) {
+    if (at + 1 == length) {
+      SetMessage(context, KRB5_PARSE_MALFORMED, Format("Principal name \"%s\" has an empty realm", name));
+      return KRB5_PARSE_MALFORMED;
+    }
+    for (size_t i = at + 1; i < length; ++i) {
+      char c = name[i];
+      if (c == '\\' && !Unescape(name[++i], &c)) {
+        SetMessage(context, KRB5_PARSE_MALFORMED, "Principal name holds the escape \\0");
+        return KRB5_PARSE_MALFORMED;
+      }
+      realm += c;
+    }
+  } else {
+    const std::string *configured = context->config.Find({"libdefaults", "default_realm"});
+    if (configured == nullptr || configured->empty()) {
+      SetMessage(context, KRB5_CONFIG_NODEFREALM,
+                 Format("Principal name \"%s\" has no realm and no default_realm is configured", name));
+      return KRB5_CONFIG_NODEFREALM;
+    }
+    realm = *configured;
+  }
+  *principal = NewPrincipal(components, realm);
+  return *principal != nullptr ? 0 : KRB5_ENOMEM;
+}
+
+// krb5_unparse_name()
+//
+// The text form of `principal`, with '/', '@', '\' and control characters escaped so that krb5_parse_name
+// gives the same principal back; released with krb5_free_unparsed_name.  22 for a null argument, 12 without
+// memory.
+krb5_error_code krb5_unparse_name(krb5_context, krb5_const_principal principal, char **name) noexcept {
+  if (name != nullptr) *name = nullptr;
+  if (principal == nullptr || name == nullptr) return KRB5_EINVAL;
+  std::string text;
+  for (uint32_t i = 0; i < principal->length; ++i) {
+    if (i > 0) text += '/';
+    quenwick::AppendEscaped(&text, principal->components[i], false);
+  }
+  text += '@';
+  quenwick::AppendEscaped(&text, principal->realm, true);
+  *name = quenwick::DupText(text);
+  return *name != nullptr ? 0 : KRB5_ENOMEM;
+}
+
+void krb5_free_unparsed_name(krb5_context, char *name) noexcept { rt_free(name); }
+
+// krb5_copy_principal()
+//
+// An independent copy, released with krb5_free_principal; 22 for a null argument, 12 without memory.
+krb5_error_code krb5_copy_principal(krb5_context, krb5_const_principal principal,
+                                    krb5_principal *copy) noexcept {
+  if (copy != nullptr) *copy = nullptr;
+  if (principal == nullptr || copy == nullptr) return KRB5_EINVAL;
+  std::vector<std::string> components(principal->components, principal->components + principal->length);
+  *copy = quenwick::NewPrincipal(components, principal->realm);
+  if (*copy == nullptr) return KRB5_ENOMEM;
+  (*copy)->name_type = principal->name_type;
+  return 0;
+}
+
+void krb5_free_principal(krb5_context, krb5_principal principal) noexcept {
+  quenwick::FreePrincipal(principal);
+}
+
+// krb5_principal_compare()
+//
+// Non-zero when both principals have the same realm and the same components; two null principals are equal.
+krb5_boolean krb5_principal_compare(krb5_context, krb5_const_principal a, krb5_const_principal b) noexcept {
+  if (a == nullptr || b == nullptr) return a == b;
+  if (a->length != b->length || strcmp(a->realm, b->realm) != 0) return 0;
+  for (uint32_t i = 0; i < a->length; ++i) {
+    if (strcmp(a->components[i], b->components[i]) != 0) return 0;
+  }
+  return 1;
+}
+
+}  // extern "C"
