@@ -11,8 +11,11 @@
 #             built with ThreadSanitizer.
 #   process   tests that run built programs as child processes through tests/support/process.h; the
 #             `valgrind` test preset reruns these on the native build with QW_VALGRIND=1, which puts every
-#             native program they spawn under valgrind's memcheck.  A test that links qw_test_support directly
-#             gets this label without asking.
+#             native program they spawn under valgrind's memcheck.  A test that links qw_test_support or
+#             qw_debug_capture directly gets this label without asking.
+#   qw_label_tests(<test target> LABELS ... [MATCHING <regex>])
+#             adds labels to the discovered tests of a qw_test target declared before it in the same folder,
+#             only to those whose names match the regex when one is given; lets a folder label single cases.
 #
 # A .def file is the only export list.  mingw links it directly; on ELF hosts it is turned into a
 # version script with one version node per library, so exported names carry the library's node and
@@ -164,23 +167,38 @@ function(qw_test)
     set(T_WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   endif()
   set(labels ${T_LABELS})
-  if(qw_test_support IN_LIST T_LINKS)
+  if(qw_test_support IN_LIST T_LINKS OR qw_debug_capture IN_LIST T_LINKS)
     list(APPEND labels process)
   endif()
-  list(REMOVE_DUPLICATES labels)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${T_WORKING_DIRECTORY}
                        DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QW_BUILD_DIR=${CMAKE_BINARY_DIR}" ${T_PROPERTIES})
   if(labels)
-    # The discovered tests get their properties through a generated script that splits every list apart, so
-    # the labels come from a script of our own, read by ctest after the discovery's (in the order added).
-    set(script "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake")
-    file(CONFIGURE OUTPUT "${script}" CONTENT [==[
-foreach(test IN LISTS @T_NAME@_TESTS)
-  set_tests_properties("${test}" PROPERTIES LABELS "@labels@")
+    qw_label_tests(${T_NAME} LABELS ${labels})
+  endif()
+endfunction()
+
+function(qw_label_tests target)
+  cmake_parse_arguments(L "" "MATCHING" "LABELS" ${ARGN})
+  if(NOT L_MATCHING)
+    set(L_MATCHING ".")
+  endif()
+  list(REMOVE_DUPLICATES L_LABELS)
+  # The discovered tests get their properties through a generated script that splits every list apart, so
+  # labels come from a script of our own, which ctest reads after the discovery's (in the order added).
+  get_property(count DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+  list(LENGTH count n)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels_${n}.cmake")
+  file(CONFIGURE OUTPUT "${script}" CONTENT [==[
+foreach(test IN LISTS @target@_TESTS)
+  if(test MATCHES [=[@L_MATCHING@]=])
+    # Labels given by several calls add up; the property itself can only be set whole.
+    string(MD5 key "${test}")
+    list(APPEND qw_labels_${key} @L_LABELS@)
+    set_tests_properties("${test}" PROPERTIES LABELS "${qw_labels_${key}}")
+  endif()
 endforeach()
 ]==] @ONLY)
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
-  endif()
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
 # qw_export_test(<module>): a test that the built module exports exactly the names (and on Windows the
