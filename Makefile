@@ -12,7 +12,7 @@ all: build-native
 bootstrap:
 	@tools/bootstrap
 
-build-%: bootstrap
+$(addprefix build-,$(PRESETS) fuzz): build-%: bootstrap
 	@cmake --preset $* >/dev/null
 	@cmake --build --preset $* -j $(JOBS)
 

@@ -9,8 +9,10 @@ install(FILES contracts/quenwick.h contracts/krbcc64.h contracts/secmech.h contr
 install(FILES platform/linkage.h DESTINATION include/quenwick/platform)
 
 install(EXPORT QuenwickTargets NAMESPACE Quenwick:: DESTINATION lib/cmake/Quenwick)
+set(QW_INSTALL_INCLUDE_DIR include/quenwick)
 configure_package_config_file(cmake/package/QuenwickConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/package/QuenwickConfig.cmake INSTALL_DESTINATION lib/cmake/Quenwick)
+  ${CMAKE_BINARY_DIR}/package/QuenwickConfig.cmake INSTALL_DESTINATION lib/cmake/Quenwick
+  PATH_VARS QW_INSTALL_INCLUDE_DIR)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/QuenwickConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/package/QuenwickConfig.cmake
@@ -40,6 +42,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Quenwick Kerberos 5 client side: credsweep, vaultlink, faultlog and the compatibility libraries")
 set(CPACK_PACKAGE_CONTACT "Quenwick maintainers <bugs@quenwick.example>")
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
+# The packages carry the programs and libraries without their debug information; the build tree keeps it.
+set(CPACK_STRIP_FILES TRUE)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)

@@ -126,11 +126,17 @@ endfunction()
 
 # qw_install_module(<target> <kind> <def>): the install tree.  Windows: bin/ the DLLs and EXEs, lib/ the import
 # libraries and .def files.  Linux: bin/, lib/ the shared libraries, lib/plugins/ the plug-ins; run paths are
-# relative, so the installed tree works wherever it is unpacked.
+# relative, so the installed tree works wherever it is unpacked.  Libraries and programs join the export set
+# QuenwickTargets (find_package(Quenwick)); plug-ins stay out of it, since they are loaded by file name and never
+# linked against, and so on Windows they have no import library in lib/ either.
 function(qw_install_module target kind def)
-  include(GNUInstallDirs)
   if(WIN32)
-    install(TARGETS ${target} EXPORT QuenwickTargets RUNTIME DESTINATION bin ARCHIVE DESTINATION lib)
+    if(kind STREQUAL "PLUGIN")
+      install(TARGETS ${target} RUNTIME DESTINATION bin)
+    else()
+      install(TARGETS ${target} EXPORT QuenwickTargets RUNTIME DESTINATION bin ARCHIVE DESTINATION lib
+              INCLUDES DESTINATION include/quenwick)
+    endif()
     if(def)
       install(FILES ${def} DESTINATION lib)
     endif()
@@ -143,7 +149,7 @@ function(qw_install_module target kind def)
     install(TARGETS ${target} EXPORT QuenwickTargets RUNTIME DESTINATION bin)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
   else()
-    install(TARGETS ${target} EXPORT QuenwickTargets LIBRARY DESTINATION lib ARCHIVE DESTINATION lib)
+    install(TARGETS ${target} EXPORT QuenwickTargets LIBRARY DESTINATION lib INCLUDES DESTINATION include/quenwick)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
   endif()
 endfunction()

@@ -91,12 +91,18 @@ TEST_F(CredsweepCacheTest, CredentialModeRemovesMatchingCredentialsAndKeepsTheCa
 
 
 TEST_F(CredsweepCacheTest, CacheThatCannotBeDestroyedWarnsAndFails) {
-  ProgramResult result = Sweep({"-c", "API:nobody"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err.rfind("credsweep: krb5_cc_destroy", 0), 0u) << result.err;
+  Add("API:alice");
+  Set("KRBCC_FAULTS", "destroy:4");  // the service refuses every destruction
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{}, {"-c", "API:alice"}}) {
+    ProgramResult result = Sweep(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind("credsweep: krb5_cc_destroy: ", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+  Unset("KRBCC_FAULTS");
+  EXPECT_TRUE(Listed("API:alice"));
 }
-
 
 TEST_F(CredsweepCacheTest, DoubleDashAloneDestroysTheDefaultCache) {
   Add("API:alice");

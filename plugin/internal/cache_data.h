@@ -28,11 +28,6 @@ static_assert(offsetof(krb5_ccache_data, ops) == 0);
 static_assert(offsetof(krb5_ccache_data, data) == sizeof(void *));
 static_assert(sizeof(krb5_data) == 16 && offsetof(krb5_data, data) == 8);
 
-// The core library's code for a cache the user may not write (the default-cache key cannot be opened).
-#ifndef KRB5_FCC_PERM
-#define KRB5_FCC_PERM ((krb5_error_code)0x96C73AC2) /* -1765328190 */
-#endif
-
 namespace vaultlink {
 
 // ToCacheData()

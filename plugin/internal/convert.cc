@@ -35,7 +35,8 @@ krb5_data &ElementData(krb5_authdata_element &element) { return element.ad_data;
 template <typename List>
 cc_data_item **ListToCc(const List &list) {
   if (list.len == 0) return nullptr;  // No array at all, not an empty one.
-  auto **array = static_cast<cc_data_item **>(rt_calloc(static_cast<size_t>(list.len) + 1, sizeof(cc_data_item *)));
+  auto **array =
+      static_cast<cc_data_item **>(rt_calloc(static_cast<size_t>(list.len) + 1, sizeof(cc_data_item *)));
   if (array == nullptr) return nullptr;
   for (uint32_t i = 0; i < list.len; ++i) {
     auto *item = static_cast<cc_data_item *>(rt_calloc(1, sizeof(cc_data_item)));

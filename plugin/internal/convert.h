@@ -21,20 +21,20 @@ struct FlagRow {
   uint32_t service;
 };
 inline constexpr FlagRow kFlagTable[] = {
-    {0x2, 0x40000000},    // forwardable
-    {0x4, 0x20000000},    // forwarded
-    {0x8, 0x10000000},    // proxiable
-    {0x10, 0x8000000},    // proxy
-    {0x20, 0x4000000},    // may-postdate
-    {0x40, 0x2000000},    // postdated
-    {0x80, 0x1000000},    // invalid
-    {0x100, 0x800000},    // renewable
-    {0x200, 0x400000},    // initial
-    {0x400, 0x200000},    // pre-authent
-    {0x800, 0x100000},    // hw-authent
-    {0x1000, 0x80000},    // transited-policy-checked
-    {0x2000, 0x40000},    // ok-as-delegate
-    {0x10000, 0x20000},   // core bit 16 travels as service bit 17
+    {0x2, 0x40000000},   // forwardable
+    {0x4, 0x20000000},   // forwarded
+    {0x8, 0x10000000},   // proxiable
+    {0x10, 0x8000000},   // proxy
+    {0x20, 0x4000000},   // may-postdate
+    {0x40, 0x2000000},   // postdated
+    {0x80, 0x1000000},   // invalid
+    {0x100, 0x800000},   // renewable
+    {0x200, 0x400000},   // initial
+    {0x400, 0x200000},   // pre-authent
+    {0x800, 0x100000},   // hw-authent
+    {0x1000, 0x80000},   // transited-policy-checked
+    {0x2000, 0x40000},   // ok-as-delegate
+    {0x10000, 0x20000},  // core bit 16 travels as service bit 17
 };
 
 // flags_to_cc(), flags_from_cc()

@@ -3,8 +3,12 @@
 #include "plugin/internal/convert.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "runtime/memory.h"
@@ -17,6 +21,15 @@ namespace {
 class ConvertTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A configuration of this test alone, so the host's own cannot change how names parse.
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    config_ = (std::filesystem::temp_directory_path() /
+               (std::string("vaultlink-") + info->name() + "-" + std::to_string(getpid()) + ".conf"))
+                  .string();
+    std::ofstream(config_) << "[libdefaults]\n\tdefault_realm = EXAMPLE.ORG\n";
+    static std::string setting;  // putenv keeps the text itself.
+    setting = "KRB5_CONFIG=" + config_;
+    putenv(setting.data());
     ASSERT_EQ(krb5_init_context(&context_), 0);
     memset(&creds_, 0, sizeof creds_);
     ASSERT_EQ(krb5_parse_name(context_, "alice@EXAMPLE.ORG", &creds_.client), 0);
@@ -36,8 +49,11 @@ class ConvertTest : public ::testing::Test {
     krb5_free_principal(context_, creds_.client);
     krb5_free_principal(context_, creds_.server);
     krb5_free_context(context_);
+    std::error_code ignored;
+    std::filesystem::remove(config_, ignored);
   }
 
+  std::string config_;
   krb5_context context_ = nullptr;
   krb5_creds creds_;
   unsigned char key_[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};

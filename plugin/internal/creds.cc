@@ -124,8 +124,8 @@ krb5_error_code apicc_store(krb5_context context, krb5_ccache cache, krb5_creds 
 // matches against `mcreds` with `flags`; the caller releases it with krb5_free_cred_contents.  Returns 0 on a
 // match; otherwise the code that ended the walk (0x96C73A8E when the cache holds no match), with every
 // credential read on the way released again.
-krb5_error_code apicc_retrieve(krb5_context context, krb5_ccache cache, krb5_flags flags,
-                               const krb5_creds *mcreds, krb5_creds *creds) noexcept {
+krb5_error_code apicc_retrieve(krb5_context context, krb5_ccache cache, krb5_flags flags, const krb5_creds *mcreds,
+                               krb5_creds *creds) noexcept {
   krb5_cc_cursor cursor = nullptr;
   krb5_error_code result = krb5_cc_start_seq_get(context, cache, &cursor);
   if (result != 0) return result;

@@ -38,7 +38,8 @@ krb5_error_code apicc_gen_new(krb5_context context, krb5_ccache *cache) noexcept
   bool fits = vaultlink::FormatPrefixedName(name, sizeof name, "krb5cc-", reinterpret_cast<const char *>(text));
   RpcStringFreeA(&text);
   if (!fits) {
-    krb5_set_error_message(context, KRB5_FCC_INTERNAL, "APIcc: Buffer overflow while generating unique cache name");
+    krb5_set_error_message(context, KRB5_FCC_INTERNAL,
+                           "APIcc: Buffer overflow while generating unique cache name");
     return KRB5_FCC_INTERNAL;
   }
   return apicc_resolve(context, cache, name);

@@ -34,8 +34,8 @@ krb5_error_code apicc_get_kdc_offset(krb5_context context, krb5_ccache cache, kr
 
 // Credentials.
 krb5_error_code apicc_store(krb5_context context, krb5_ccache cache, krb5_creds *creds) noexcept;
-krb5_error_code apicc_retrieve(krb5_context context, krb5_ccache cache, krb5_flags flags,
-                               const krb5_creds *mcreds, krb5_creds *creds) noexcept;
+krb5_error_code apicc_retrieve(krb5_context context, krb5_ccache cache, krb5_flags flags, const krb5_creds *mcreds,
+                               krb5_creds *creds) noexcept;
 krb5_error_code apicc_get_first(krb5_context context, krb5_ccache cache, krb5_cc_cursor *cursor) noexcept;
 krb5_error_code apicc_get_next(krb5_context context, krb5_ccache cache, krb5_cc_cursor *cursor,
                                krb5_creds *creds) noexcept;

@@ -36,12 +36,10 @@ struct CcErrorRow {
   krb5_error_code core;
 };
 inline constexpr CcErrorRow kCcErrorTable[] = {
-    {CC_BADNAME, KRB5_CC_BADNAME},   {CC_NOTFOUND, KRB5_CC_NOTFOUND},
-    {CC_BAD_API_VERSION, KRB5_CC_NOTFOUND}, {CC_NO_EXIST, KRB5_CC_NOTFOUND},
-    {CC_END, KRB5_CC_END},           {CC_IO, KRB5_CC_IO},
-    {CC_LOCKED, KRB5_CC_IO},         {CC_WRITE, KRB5_CC_WRITE},
-    {CC_NOMEM, KRB5_CC_NOMEM},       {CC_FORMAT, KRB5_CC_FORMAT},
-    {CC_NOT_SUPP, KRB5_CC_NOSUPP},   {CC_BAD_PARM, 22 /* invalid argument */},
+    {CC_BADNAME, KRB5_CC_BADNAME},   {CC_NOTFOUND, KRB5_CC_NOTFOUND}, {CC_BAD_API_VERSION, KRB5_CC_NOTFOUND},
+    {CC_NO_EXIST, KRB5_CC_NOTFOUND}, {CC_END, KRB5_CC_END},           {CC_IO, KRB5_CC_IO},
+    {CC_LOCKED, KRB5_CC_IO},         {CC_WRITE, KRB5_CC_WRITE},       {CC_NOMEM, KRB5_CC_NOMEM},
+    {CC_FORMAT, KRB5_CC_FORMAT},     {CC_NOT_SUPP, KRB5_CC_NOSUPP},   {CC_BAD_PARM, 22 /* invalid argument */},
 };
 inline constexpr krb5_error_code kCcErrorOther = KRB5_FCC_INTERNAL;
 

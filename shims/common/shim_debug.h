@@ -5,10 +5,10 @@
 
 // shim_debug_print()
 //
-// Sends the formatted text, then a separate "\n", to the debugger when one is attached.  Without a debugger it
-// returns after one query of the operating system, without looking at `format` or formatting anything.  When
-// the text cannot be formatted (out of memory) nothing is sent.  Returns nothing and never changes what the
-// caller does.
+// Sends the formatted text, then a separate "\n", to the debugger when one is attached.  Without a debugger
+// it returns after one query of the operating system, without looking at `format` or formatting anything.
+// When the text cannot be formatted (out of memory) nothing is sent.  Returns nothing and never changes what
+// the caller does.
 void shim_debug_print(const char *format, ...) noexcept __attribute__((format(printf, 1, 2)));
 
 // shim_not_implemented()

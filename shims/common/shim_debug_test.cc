@@ -2,9 +2,18 @@
 // hosts, the test debugger on Windows) and without one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "tests/debugger/capture.h"
 
 namespace {
+
+// A program's standard output with the line ends of the Windows C runtime's text mode made plain.
+std::string Plain(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
 
 using Strings = std::vector<std::string>;
 
@@ -23,7 +32,8 @@ TEST(ShimDebugTest, DropsTheNoticeWhenItCannotBeFormatted) {
   qwtest::DebugCapture capture = qwtest::RunUnderDebugger({Probe(), "no-memory"});
   ASSERT_TRUE(capture.process.started) << capture.process.error;
   EXPECT_EQ(capture.debug_strings, Strings{});
-  EXPECT_NE(capture.process.standard_output, "attempts=0\n");  // The debugger was seen, formatting was tried.
+  EXPECT_NE(Plain(capture.process.standard_output),
+            "attempts=0\n");  // The debugger was seen, formatting was tried.
   EXPECT_EQ(capture.process.exit_code, 0);
 }
 
@@ -32,7 +42,7 @@ TEST(ShimDebugTest, WithoutDebuggerFormatsAndAllocatesNothing) {
   options.environment = {{"QW_TEST_DEBUGGER", std::nullopt}};
   qwtest::ProcessResult run = qwtest::RunProcess({Probe(), "no-memory"}, options);
   ASSERT_TRUE(run.started) << run.error;
-  EXPECT_EQ(run.standard_output, "attempts=0\n");
+  EXPECT_EQ(Plain(run.standard_output), "attempts=0\n");
   EXPECT_EQ(run.standard_error, "");
   EXPECT_EQ(run.exit_code, 0);
 }

@@ -38,11 +38,11 @@ OM_uint32 mechfront_gss_import_name(OM_uint32 *minor_status, gss_buffer_t input_
 //
 // secmech's gss_import_name with the caller's arguments, except for the principal-object name type (by value,
 // against what gss_nt_krb5_principal holds now): then the buffer's data is the address of a principal object,
-// and secmech receives a buffer of this function's own with the caller's length and that address plus 40.  The
+// and secmech receives a buffer of this function's own with the caller's length and that address plus 40. The
 // caller's descriptor is never changed.  For that name type an absent buffer or value gives
 // GSS_S_CALL_INACCESSIBLE_READ, and data shorter than an address or a null object address GSS_S_BAD_NAME,
-// without reading through the pointer or calling secmech.  Every other status, the minor status and the output
-// name are secmech's.
+// without reading through the pointer or calling secmech.  Every other status, the minor status and the
+// output name are secmech's.
 OM_uint32 mechfront_gss_import_name(OM_uint32 *minor_status, gss_buffer_t input_name_buffer,
                                     gss_OID input_name_type, gss_name_t *output_name) noexcept {
   shim_debug_print("Wendlow: %s entered", "mit_gss_import_name");

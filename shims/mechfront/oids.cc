@@ -1,6 +1,6 @@
 // The object identifiers mechfront exports as data.  Callers link against these names and read the
-// descriptors directly, so their layout is fixed: 16-byte descriptors and sets, pointer variables that names of
-// one identifier share.
+// descriptors directly, so their layout is fixed: 16-byte descriptors and sets, pointer variables that names
+// of one identifier share.
 #include <stddef.h>
 
 #include "shims/mechfront/mechfront.h"
@@ -12,31 +12,38 @@ static_assert(sizeof(gss_OID_set_desc) == 16 && offsetof(gss_OID_set_desc, count
 
 namespace {
 
-// The name types and mechanisms, one descriptor each, in writable data like the pointer variables that callers
-// may reassign.
+// The name types and mechanisms, one descriptor each, in writable data like the pointer variables that
+// callers may reassign.
 constinit unsigned char user_name_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x01, 0x01};
-constinit unsigned char machine_uid_name_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x01, 0x02};
-constinit unsigned char string_uid_name_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x01, 0x03};
+constinit unsigned char machine_uid_name_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7,
+                                                     0x12, 0x01, 0x02, 0x01, 0x02};
+constinit unsigned char string_uid_name_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7,
+                                                    0x12, 0x01, 0x02, 0x01, 0x03};
 constinit unsigned char hostbased_service_x_octets[] = {0x2b, 0x06, 0x01, 0x05, 0x06, 0x02};
-constinit unsigned char hostbased_service_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x01, 0x04};
+constinit unsigned char hostbased_service_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7,
+                                                      0x12, 0x01, 0x02, 0x01, 0x04};
 constinit unsigned char anonymous_octets[] = {0x2b, 0x06, 0x01, 0x05, 0x06, 0x03};
 constinit unsigned char export_name_octets[] = {0x2b, 0x06, 0x01, 0x05, 0x06, 0x04};
-constinit unsigned char krb5_principal_name_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x02, 0x01};
-constinit unsigned char krb5_principal_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x02, 0x02};
+constinit unsigned char krb5_principal_name_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7,
+                                                        0x12, 0x01, 0x02, 0x02, 0x01};
+constinit unsigned char krb5_principal_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7,
+                                                   0x12, 0x01, 0x02, 0x02, 0x02};
 constinit unsigned char krb5_mechanism_octets[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x02};
 constinit unsigned char krb5_mechanism_old_octets[] = {0x2b, 0x05, 0x01, 0x05, 0x02};
 
-constinit gss_OID_desc user_name = {sizeof user_name_octets, user_name_octets};
-constinit gss_OID_desc machine_uid_name = {sizeof machine_uid_name_octets, machine_uid_name_octets};
-constinit gss_OID_desc string_uid_name = {sizeof string_uid_name_octets, string_uid_name_octets};
-constinit gss_OID_desc hostbased_service_x = {sizeof hostbased_service_x_octets, hostbased_service_x_octets};
-constinit gss_OID_desc hostbased_service = {sizeof hostbased_service_octets, hostbased_service_octets};
-constinit gss_OID_desc anonymous = {sizeof anonymous_octets, anonymous_octets};
-constinit gss_OID_desc export_name = {sizeof export_name_octets, export_name_octets};
-constinit gss_OID_desc krb5_principal_name = {sizeof krb5_principal_name_octets, krb5_principal_name_octets};
-constinit gss_OID_desc krb5_principal_object = {sizeof krb5_principal_octets, krb5_principal_octets};
-constinit gss_OID_desc krb5_mechanism = {sizeof krb5_mechanism_octets, krb5_mechanism_octets};
-constinit gss_OID_desc krb5_mechanism_old = {sizeof krb5_mechanism_old_octets, krb5_mechanism_old_octets};
+constinit gss_OID_desc user_name_oid = {sizeof user_name_octets, user_name_octets};
+constinit gss_OID_desc machine_uid_name_oid = {sizeof machine_uid_name_octets, machine_uid_name_octets};
+constinit gss_OID_desc string_uid_name_oid = {sizeof string_uid_name_octets, string_uid_name_octets};
+constinit gss_OID_desc hostbased_service_x_oid = {sizeof hostbased_service_x_octets,
+                                                  hostbased_service_x_octets};
+constinit gss_OID_desc hostbased_service_oid = {sizeof hostbased_service_octets, hostbased_service_octets};
+constinit gss_OID_desc anonymous_oid = {sizeof anonymous_octets, anonymous_octets};
+constinit gss_OID_desc export_name_oid = {sizeof export_name_octets, export_name_octets};
+constinit gss_OID_desc krb5_principal_name_oid = {sizeof krb5_principal_name_octets,
+                                                  krb5_principal_name_octets};
+constinit gss_OID_desc krb5_principal_oid = {sizeof krb5_principal_octets, krb5_principal_octets};
+constinit gss_OID_desc krb5_mechanism_oid = {sizeof krb5_mechanism_octets, krb5_mechanism_octets};
+constinit gss_OID_desc krb5_mechanism_old_oid = {sizeof krb5_mechanism_old_octets, krb5_mechanism_old_octets};
 
 // The array's own octets, read-only like the array.  Index 2 is the Kerberos V5 mechanism with its arc 113554
 // cut to 16 bits (48018), as some peers announce it.
@@ -56,28 +63,28 @@ constexpr gss_OID_desc ReadOnlyOid(const unsigned char *octets, OM_uint32 length
 
 extern "C" {
 
-constinit gss_OID GSS_C_NT_USER_NAME = &user_name;
-constinit gss_OID GSS_KRB5_NT_USER_NAME = &user_name;
-constinit gss_OID gss_nt_user_name = &user_name;
-constinit gss_OID GSS_C_NT_MACHINE_UID_NAME = &machine_uid_name;
-constinit gss_OID GSS_KRB5_NT_MACHINE_UID_NAME = &machine_uid_name;
-constinit gss_OID gss_nt_machine_uid_name = &machine_uid_name;
-constinit gss_OID GSS_C_NT_STRING_UID_NAME = &string_uid_name;
-constinit gss_OID GSS_KRB5_NT_STRING_UID_NAME = &string_uid_name;
-constinit gss_OID gss_nt_string_uid_name = &string_uid_name;
-constinit gss_OID GSS_C_NT_HOSTBASED_SERVICE_X = &hostbased_service_x;
-constinit gss_OID GSS_C_NT_HOSTBASED_SERVICE = &hostbased_service;
-constinit gss_OID gss_nt_service_name = &hostbased_service;
-constinit gss_OID gss_nt_service_name_v2 = &hostbased_service;
-constinit gss_OID GSS_C_NT_ANONYMOUS = &anonymous;
-constinit gss_OID GSS_C_NT_EXPORT_NAME = &export_name;
-constinit gss_OID gss_nt_exported_name = &export_name;
-constinit gss_OID GSS_KRB5_NT_PRINCIPAL_NAME = &krb5_principal_name;
-constinit gss_OID gss_nt_krb5_name = &krb5_principal_name;
-constinit gss_OID gss_nt_krb5_principal = &krb5_principal_object;
-constinit gss_OID GSS_KRB5_MECHANISM = &krb5_mechanism;
-constinit gss_OID gss_mech_krb5 = &krb5_mechanism;
-constinit gss_OID gss_mech_krb5_old = &krb5_mechanism_old;
+constinit gss_OID GSS_C_NT_USER_NAME = &user_name_oid;
+constinit gss_OID GSS_KRB5_NT_USER_NAME = &user_name_oid;
+constinit gss_OID gss_nt_user_name = &user_name_oid;
+constinit gss_OID GSS_C_NT_MACHINE_UID_NAME = &machine_uid_name_oid;
+constinit gss_OID GSS_KRB5_NT_MACHINE_UID_NAME = &machine_uid_name_oid;
+constinit gss_OID gss_nt_machine_uid_name = &machine_uid_name_oid;
+constinit gss_OID GSS_C_NT_STRING_UID_NAME = &string_uid_name_oid;
+constinit gss_OID GSS_KRB5_NT_STRING_UID_NAME = &string_uid_name_oid;
+constinit gss_OID gss_nt_string_uid_name = &string_uid_name_oid;
+constinit gss_OID GSS_C_NT_HOSTBASED_SERVICE_X = &hostbased_service_x_oid;
+constinit gss_OID GSS_C_NT_HOSTBASED_SERVICE = &hostbased_service_oid;
+constinit gss_OID gss_nt_service_name = &hostbased_service_oid;
+constinit gss_OID gss_nt_service_name_v2 = &hostbased_service_oid;
+constinit gss_OID GSS_C_NT_ANONYMOUS = &anonymous_oid;
+constinit gss_OID GSS_C_NT_EXPORT_NAME = &export_name_oid;
+constinit gss_OID gss_nt_exported_name = &export_name_oid;
+constinit gss_OID GSS_KRB5_NT_PRINCIPAL_NAME = &krb5_principal_name_oid;
+constinit gss_OID gss_nt_krb5_name = &krb5_principal_name_oid;
+constinit gss_OID gss_nt_krb5_principal = &krb5_principal_oid;
+constinit gss_OID GSS_KRB5_MECHANISM = &krb5_mechanism_oid;
+constinit gss_OID gss_mech_krb5 = &krb5_mechanism_oid;
+constinit gss_OID gss_mech_krb5_old = &krb5_mechanism_old_oid;
 
 constinit const gss_OID_desc krb5_gss_oid_array[7] = {
     ReadOnlyOid(array_octets_0, sizeof array_octets_0),

@@ -28,8 +28,8 @@ OM_uint32 gss_inquire_mechs_for_name(OM_uint32 * /*minor_status*/, gss_name_t /*
   return GSS_S_FAILURE;
 }
 
-OM_uint32 gss_verify(OM_uint32 * /*minor_status*/, gss_ctx_id_t /*context_handle*/, gss_buffer_t /*message_buffer*/,
-                     gss_buffer_t /*token_buffer*/, int * /*qop_state*/) noexcept {
+OM_uint32 gss_verify(OM_uint32 * /*minor_status*/, gss_ctx_id_t /*context_handle*/,
+                     gss_buffer_t /*message_buffer*/, gss_buffer_t /*token_buffer*/, int * /*qop_state*/) noexcept {
   shim_not_implemented("gss_verify");
   return GSS_S_FAILURE;
 }

@@ -11,7 +11,8 @@ QW_PARTNER_FUNCTION(partner_reset_faultlog_hook, reset_faultlog_hook, "FAULTLOG_
 
 extern "C" {
 
-void msgfront_faultlog(const char *whoami, int32_t code, const char *fmt, ...) noexcept QW_EXPORT_NAME(faultlog);
+void msgfront_faultlog(const char *whoami, int32_t code, const char *fmt, ...) noexcept
+    QW_EXPORT_NAME(faultlog);
 void msgfront_faultlog_va(const char *whoami, int32_t code, const char *fmt, va_list args) noexcept
     QW_EXPORT_NAME(faultlog_va);
 faultlog_hook_fn msgfront_set_faultlog_hook(faultlog_hook_fn hook) noexcept QW_EXPORT_NAME(set_faultlog_hook);

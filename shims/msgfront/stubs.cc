@@ -1,5 +1,5 @@
-// Adding or removing a caller's own error table: accepted and ignored, since error_message looks codes up only
-// in the distribution's tables.
+// Adding or removing a caller's own error table: accepted and ignored, since error_message looks codes up
+// only in the distribution's tables.
 #include "shims/common/shim_debug.h"
 #include "shims/msgfront/msgfront.h"
 

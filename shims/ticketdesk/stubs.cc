@@ -4,10 +4,10 @@
 #include "shims/ticketdesk/ticketdesk.h"
 
 // One entry point per line, so the notice always carries the exported name.
-#define TICKETDESK_STUB(name, result)   \
-  int name(void) noexcept {             \
-    shim_not_implemented(#name);        \
-    return result;                      \
+#define TICKETDESK_STUB(name, result) \
+  int name(void) noexcept {           \
+    shim_not_implemented(#name);      \
+    return result;                    \
   }
 #define TICKETDESK_STUB_VOID(name) \
   void name(void) noexcept { shim_not_implemented(#name); }

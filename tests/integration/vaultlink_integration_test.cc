@@ -82,19 +82,19 @@ TEST_P(ScenarioRunTest, PassesWithoutDebuggerOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Api, ScenarioRunTest,
-    ::testing::Values("ResolvingAnUnknownNameSucceedsAndCreatesNothing", "InitializedCacheKeepsItsPrincipalForNewHandles",
-                      "NewUniqueNamesDifferAndExistOnlyOnceInitialized",
-                      "StoreAfterDestroyRecreatesTheCacheForTheRememberedPrincipal",
-                      "LastChangeIsTheServicesAndOffsetsStayWithTheHandle",
-                      "StoredCredentialsComeBackInOrderWithEveryField", "RetrieveFindsTheFirstMatchOrEndsWithTheEndCode",
-                      "RemoveWithBothPrincipalsRemovesThatCredentialWhateverTheFlags",
-                      "RemoveWithOnlyAServerRemovesEveryCredentialForThatServer",
-                      "IterationSkipsCredentialsOfOtherVersions", "CollectionYieldsEveryServiceCacheThenEnds",
-                      "EnumerationReportsNamesTooLongForAFullName", "ThreadsStartingTogetherShareOneServiceContext",
-                      "MoveGivesTheDestinationEverythingAndRemovesTheSource",
-                      "MoveFromACacheTheServiceLacksChangesNothing", "MovingACacheOntoItselfKeepsEveryCredential",
-                      "DefaultNameIsAFreshKrb5ccEveryTime", "SwitchRecordsTheCacheAsTheUsersDefault",
-                      "DescriptorHandsOutTheVersion3Table", "CursorsOfNoneEndAtOnce"),
+    ::testing::Values(
+        "ResolvingAnUnknownNameSucceedsAndCreatesNothing", "InitializedCacheKeepsItsPrincipalForNewHandles",
+        "NewUniqueNamesDifferAndExistOnlyOnceInitialized",
+        "StoreAfterDestroyRecreatesTheCacheForTheRememberedPrincipal",
+        "LastChangeIsTheServicesAndOffsetsStayWithTheHandle", "StoredCredentialsComeBackInOrderWithEveryField",
+        "RetrieveFindsTheFirstMatchOrEndsWithTheEndCode",
+        "RemoveWithBothPrincipalsRemovesThatCredentialWhateverTheFlags",
+        "RemoveWithOnlyAServerRemovesEveryCredentialForThatServer", "IterationSkipsCredentialsOfOtherVersions",
+        "CollectionYieldsEveryServiceCacheThenEnds", "EnumerationReportsNamesTooLongForAFullName",
+        "ThreadsStartingTogetherShareOneServiceContext", "MoveGivesTheDestinationEverythingAndRemovesTheSource",
+        "MoveFromACacheTheServiceLacksChangesNothing", "MovingACacheOntoItselfKeepsEveryCredential",
+        "DefaultNameIsAFreshKrb5ccEveryTime", "SwitchRecordsTheCacheAsTheUsersDefault",
+        "DescriptorHandsOutTheVersion3Table", "CursorsOfNoneEndAtOnce"),
     [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 // Scenarios that run against a service failing on demand.
@@ -120,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FaultRunTest,
     ::testing::Values(FaultCase{"ServiceUnavailableAtFirstThenRecovers", "initialize:1", {kInitializeFailed}},
                       FaultCase{"ServiceUnavailableForANewUniqueName", "initialize:1", {kInitializeFailed}},
+                      FaultCase{"ResolvedHandleAnswersItsPrincipalFromTheRecord", "get_principal:4@2+", {}},
+                      FaultCase{"HandleWithoutARememberedPrincipalAsksTheService", "get_principal:2@1", {}},
                       FaultCase{"MoveWithoutLockSupportStillCopiesEverything", "lock:unsupported", {}},
                       FaultCase{"RefusedLockFailsTheMoveAndKeepsTheSource", "lock_request:8@2", {}},
                       FaultCase{"FetchErrorEndsTheIteration", "fetch_creds:4@2", {}},
@@ -160,7 +162,8 @@ TEST_F(VaultlinkTest, ThreeProcessesShareTheCachesAndCctoolSeesEachStep) {
   list = Cctool({"list"});
   EXPECT_EQ(list.standard_output.find("API:alice"), std::string::npos) << list.standard_output;
   EXPECT_NE(list.standard_output.find("API:bob"), std::string::npos) << list.standard_output;
-  EXPECT_NE(list.standard_output.find("krbtgt/EXAMPLE.ORG@EXAMPLE.ORG"), std::string::npos) << list.standard_output;
+  EXPECT_NE(list.standard_output.find("krbtgt/EXAMPLE.ORG@EXAMPLE.ORG"), std::string::npos)
+      << list.standard_output;
 
   Scenario("StepDestroyBob");
   list = Cctool({"list"});
@@ -175,7 +178,8 @@ TEST_F(VaultlinkTest, CctoolAddInOneProcessIsListedByAnother) {
   ASSERT_EQ(list.exit_code, 0) << list.standard_error;
   EXPECT_NE(list.standard_output.find("API:alice"), std::string::npos) << list.standard_output;
   EXPECT_NE(list.standard_output.find("alice@EXAMPLE.ORG"), std::string::npos) << list.standard_output;
-  EXPECT_NE(list.standard_output.find("krbtgt/EXAMPLE.ORG@EXAMPLE.ORG"), std::string::npos) << list.standard_output;
+  EXPECT_NE(list.standard_output.find("krbtgt/EXAMPLE.ORG@EXAMPLE.ORG"), std::string::npos)
+      << list.standard_output;
 }
 
 #if QW_PLATFORM_WINDOWS
@@ -194,7 +198,8 @@ TEST_F(VaultlinkTest, WindowsModuleLoadsOnlyBesideBothPartners) {
   EXPECT_EQ(run.exit_code, 1) << run.standard_output << run.standard_error;
 
   fs::copy_file(bin / "krbcc64.dll", folder / "krbcc64.dll");
-  run = qwtest::RunProcess({(folder / "vaultlink_loader.exe").string(), (folder / "vaultlink.dll").string()}, alone);
+  run =
+      qwtest::RunProcess({(folder / "vaultlink_loader.exe").string(), (folder / "vaultlink.dll").string()}, alone);
   EXPECT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
 }
 #endif

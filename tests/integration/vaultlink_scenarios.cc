@@ -24,12 +24,12 @@
 
 namespace {
 
-constexpr krb5_error_code kEnd = -1765328242;           // 0x96C73A8E
-constexpr krb5_error_code kNotFound = -1765328243;      // 0x96C73A8D
-constexpr krb5_error_code kNoFile = -1765328189;        // 0x96C73AC3
-constexpr krb5_error_code kInternal = -1765328188;      // 0x96C73AC4
-constexpr krb5_error_code kIo = -1765328191;            // 0x96C73AC1
-constexpr krb5_error_code kWrite = -1765328187;         // 0x96C73AC5
+constexpr krb5_error_code kEnd = -1765328242;       // 0x96C73A8E
+constexpr krb5_error_code kNotFound = -1765328243;  // 0x96C73A8D
+constexpr krb5_error_code kNoFile = -1765328189;    // 0x96C73AC3
+constexpr krb5_error_code kInternal = -1765328188;  // 0x96C73AC4
+constexpr krb5_error_code kIo = -1765328191;        // 0x96C73AC1
+constexpr krb5_error_code kWrite = -1765328187;     // 0x96C73AC5
 
 class ScenarioTest : public ::testing::Test {
  protected:
@@ -571,7 +571,8 @@ TEST_F(ScenarioTest, DefaultNameIsAFreshKrb5ccEveryTime) {
 bool ReadDefaultCache(uint32_t *type, std::string *data) {
 #if QW_PLATFORM_WINDOWS
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\MIT\\Kerberos5", 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\MIT\\Kerberos5", 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
   char buffer[2048];
   DWORD size = sizeof buffer;
   DWORD kind = 0;
@@ -700,6 +701,32 @@ TEST_F(ScenarioTest, ServiceUnavailableForANewUniqueName) {
   EXPECT_EQ(result, kNoFile);
   EXPECT_EQ(Message(result), "API cache can't be initialized (CC code = 4)");
   ASSERT_EQ(krb5_cc_new_unique(context_, "API", nullptr, &cache), 0);
+  krb5_cc_close(context_, cache);
+}
+
+// KRBCC_FAULTS=get_principal:4@2+ (only the resolve's own question is answered)
+TEST_F(ScenarioTest, ResolvedHandleAnswersItsPrincipalFromTheRecord) {
+  krb5_ccache maker = Resolve("API:alice");  // The service has no such cache yet: nothing to ask.
+  Initialize(maker, "alice@EXAMPLE.ORG");
+  krb5_cc_close(context_, maker);
+  krb5_ccache cache = Resolve("API:alice");
+  krb5_principal principal = nullptr;
+  ASSERT_EQ(krb5_cc_get_principal(context_, cache, &principal), 0);
+  EXPECT_EQ(Unparse(principal), "alice@EXAMPLE.ORG");
+  krb5_free_principal(context_, principal);
+  krb5_cc_close(context_, cache);
+}
+
+// KRBCC_FAULTS=get_principal:2@1 (the resolve learns no principal)
+TEST_F(ScenarioTest, HandleWithoutARememberedPrincipalAsksTheService) {
+  krb5_ccache maker = Resolve("API:alice");
+  Initialize(maker, "alice@EXAMPLE.ORG");
+  krb5_cc_close(context_, maker);
+  krb5_ccache cache = Resolve("API:alice");
+  krb5_principal principal = nullptr;
+  ASSERT_EQ(krb5_cc_get_principal(context_, cache, &principal), 0);
+  EXPECT_EQ(Unparse(principal), "alice@EXAMPLE.ORG");
+  krb5_free_principal(context_, principal);
   krb5_cc_close(context_, cache);
 }
 

@@ -258,7 +258,8 @@ int32_t option_parse(const option_spec *table, size_t count, int32_t argc, char 
     }
     i = *index + 1;
   }
-  *index = i;
+  // An empty vector (argc 0), or a callback that consumed past the end, still leaves the index at argc.
+  *index = i < argc ? i : argc;
   return 0;
 }
 

@@ -175,6 +175,14 @@ TEST(OptionParseTest, IndexStartsAfterTheGivenArgument) {
   EXPECT_EQ(kinds.Describe(), "counter=1");
 }
 
+TEST(OptionParseTest, EmptyVectorLeavesTheIndexAtArgc) {
+  AllKinds kinds;
+  char *argv[] = {nullptr};
+  int32_t index = 0;
+  EXPECT_EQ(option_parse(kinds.table, 10, 0, argv, &index), 0);
+  EXPECT_EQ(index, 0);
+}
+
 TEST(OptionParseTest, MaybeStoresOneBitAndSucceeds) {
   bool seen[2] = {false, false};
   for (int round = 0; round < 200 && !(seen[0] && seen[1]); ++round) {
