@@ -79,6 +79,39 @@ TEST_F(StoreServiceContextTest, StoreFolderIsPrivate) {
   }
 }
 
+// Modes and symbolic links of the store are POSIX matters; the Windows store lies in the user's profile.
+constexpr bool kPosixHost = std::filesystem::path::preferred_separator == '/';
+
+TEST_F(StoreServiceContextTest, ExistingStoreFolderIsClosedToOthers) {
+  if (!kPosixHost) GTEST_SKIP() << "no POSIX modes";
+  namespace fs = std::filesystem;
+  fs::create_directories(store_);
+  fs::permissions(store_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  Context();
+  EXPECT_EQ(fs::status(store_).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(StoreServiceContextTest, LinksPlantedInTheStoreAreNeverFollowed) {
+  if (!kPosixHost) GTEST_SKIP() << "no POSIX symbolic links";
+  namespace fs = std::filesystem;
+  fs::create_directories(store_);
+  const fs::path victim = root_ / "victim";
+  WriteFile(victim, "precious bytes of another file");
+  // The change-time record and a cache file, each a link to a file outside the store.
+  fs::create_symlink(victim, store_ / "change-time");
+  fs::create_symlink(victim, store_ / "c626f62.cc");  // "bob"
+  ccache_p *handle = nullptr;
+  EXPECT_NE(cc_open(Context(), "bob", CC_CRED_V5, 0, &handle), CC_NOERROR);
+  EXPECT_EQ(handle, nullptr);
+  handle = nullptr;
+  EXPECT_NE(cc_create(Context(), "alice", "alice@EXAMPLE.ORG", CC_CRED_V5, 0, &handle), CC_NOERROR);
+  cc_time_t now = 0;
+  cc_get_change_time(Context(), &now);
+  EXPECT_EQ(now, 0);
+  EXPECT_EQ(ReadFile(victim), "precious bytes of another file");
+}
+
 TEST_F(StoreServiceContextTest, ChangeTimeNeverGoesBackAndMovesOnEveryChange) {
   cc_time_t before = -1;
   ASSERT_EQ(cc_get_change_time(Context(), &before), CC_NOERROR);
@@ -118,6 +151,22 @@ TEST_F(StoreServiceContextTest, WritersLeftoversAreClearedOnceAbandoned) {
   EXPECT_FALSE(fs::exists(old_temp));
   EXPECT_TRUE(fs::exists(fresh_temp));  // its writer may still be at work
   EXPECT_TRUE(fs::exists(old_other));   // not one of the store's own names
+}
+
+TEST_F(StoreServiceContextTest, LeftoverOfAKilledProcessWithTheSameIdDoesNotBlockWrites) {
+  std::filesystem::create_directories(store_);
+  // Each test runs in a process of its own, so this process's first temporary names are known.
+  const std::string prefix = "c616c696365.cc.t" + std::to_string(ProcessId()) + ".";  // "alice"
+  for (int n = 0; n < 4; ++n) WriteFile(store_ / (prefix + std::to_string(n)), "partial");
+  ccache_p *handle = Create("alice");
+  ASSERT_NE(handle, nullptr);
+  V5Sample sample("alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
+  EXPECT_EQ(cc_store(Context(), handle, sample.Union()), CC_NOERROR);
+  V5Sample other("alice@EXAMPLE.ORG", "host/b@EXAMPLE.ORG", 2);
+  EXPECT_EQ(cc_store(Context(), handle, other.Union()), CC_NOERROR);
+  EXPECT_EQ(cc_remove_cred(Context(), handle, sample.Union()), CC_NOERROR);
+  EXPECT_EQ(Creds(handle), (Strings{"v5:host/b@EXAMPLE.ORG"}));
+  cc_close(Context(), &handle);
 }
 
 using StoreServiceCacheTest = StoreTest;

@@ -223,7 +223,15 @@ bool TextEquals(Reader &r, const char *text) {
 
 }  // namespace
 
-Bytes::~Bytes() { rt_free(data_); }
+void Wipe(void *data, size_t size) noexcept {
+  volatile uint8_t *p = static_cast<volatile uint8_t *>(data);
+  for (size_t i = 0; i < size; ++i) p[i] = 0;
+}
+
+Bytes::~Bytes() {
+  if (data_ != nullptr) Wipe(data_, capacity_);
+  rt_free(data_);
+}
 
 bool Bytes::Reserve(size_t size) noexcept {
   if (size <= capacity_) return true;
@@ -232,8 +240,14 @@ bool Bytes::Reserve(size_t size) noexcept {
     if (capacity > SIZE_MAX / 2) return false;
     capacity *= 2;
   }
-  void *grown = rt_realloc(data_, capacity);
+  // A new block and a copy rather than a reallocation, so that the old block is wiped before it goes back.
+  void *grown = rt_malloc(capacity);
   if (grown == nullptr) return false;
+  if (data_ != nullptr) {
+    memcpy(grown, data_, capacity_);
+    Wipe(data_, capacity_);
+    rt_free(data_);
+  }
   data_ = static_cast<uint8_t *>(grown);
   capacity_ = capacity;
   return true;
@@ -501,6 +515,7 @@ void FreeCredUnion(cred_union *creds) noexcept {
     cc_creds *c = creds->cred.pV5Cred;
     rt_free(c->client);
     rt_free(c->server);
+    if (c->keyblock.data != nullptr) Wipe(c->keyblock.data, c->keyblock.length);
     rt_free(c->keyblock.data);
     FreeDataList(c->addresses);
     rt_free(c->ticket.data);
@@ -508,6 +523,7 @@ void FreeCredUnion(cred_union *creds) noexcept {
     FreeDataList(c->authdata);
     rt_free(c);
   } else if (creds->cred_type == CC_CRED_V4) {
+    if (creds->cred.pV4Cred != nullptr) Wipe(creds->cred.pV4Cred, sizeof(V4Cred_type));
     rt_free(creds->cred.pV4Cred);
   }
   rt_free(creds);

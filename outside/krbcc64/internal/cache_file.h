@@ -24,7 +24,14 @@ namespace krbcc {
 inline constexpr size_t kHeaderSize = 32;
 inline constexpr size_t kMaxText = 65535;  // longest name or principal a cache keeps
 
-// A growing byte buffer on the shared heap; every append reports running out of memory with false.
+// Wipe()
+//
+// Overwrites the bytes with zeros in a way the compiler cannot drop, for memory that held a session key or a
+// cache file image before it is released.
+void Wipe(void *data, size_t size) noexcept;
+
+// A growing byte buffer on the shared heap; every append reports running out of memory with false.  Its
+// blocks may hold session keys, so they are wiped before they are released.
 class Bytes {
  public:
   Bytes() = default;

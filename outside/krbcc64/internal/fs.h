@@ -33,11 +33,19 @@ Status DefaultStoreFolder(char *buffer, size_t size) noexcept;
 // existing folder is fine.  kError when it cannot be made or the path exists as something else.
 Status MakePrivateDir(const char *path) noexcept;
 
+// CheckPrivateDir()
+//
+// Makes sure that the existing folder is the user's own and closed to everyone else (on POSIX: owned by the
+// effective user, its mode narrowed to 0700 when it allows more; on Windows the user's profile guards it).
+// kError when another user owns it or it cannot be narrowed: another user could plant files in it.
+Status CheckPrivateDir(const char *path) noexcept;
+
 // OpenRead(), OpenUpdate(), OpenLockFile()
 //
 // OpenRead opens an existing file for reading; OpenUpdate for reading and writing; both give kMissing when the
-// file does not exist.  OpenLockFile opens the file, creating it (owner-only) when missing.  Every open allows
-// other processes to read, write, rename over and delete the file meanwhile.  Release with Close.
+// file does not exist.  On POSIX none of them follows a symbolic link (kError).  OpenLockFile opens the file,
+// creating it (owner-only) when missing.  Every open allows other processes to read, write, rename over and
+// delete the file meanwhile.  Release with Close.
 Status OpenRead(const char *path, File *out) noexcept;
 Status OpenUpdate(const char *path, File *out) noexcept;
 Status OpenLockFile(const char *path, File *out) noexcept;

@@ -19,10 +19,12 @@ Status FromErrno() { return errno == ENOENT ? Status::kMissing : Status::kError;
 
 int Fd(File file) { return static_cast<int>(file); }
 
+// No store file is ever a symbolic link: one planted in the folder would make a write land in the file it
+// names, so every open refuses to follow one.
 Status OpenWith(const char *path, int flags, File *out) {
   int fd;
   do {
-    fd = open(path, flags | O_CLOEXEC, 0600);
+    fd = open(path, flags | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return FromErrno();
   *out = fd;
@@ -55,6 +57,13 @@ Status MakePrivateDir(const char *path) noexcept {
   if (errno != EEXIST) return Status::kError;
   struct stat info;
   if (stat(path, &info) != 0 || !S_ISDIR(info.st_mode)) return Status::kError;
+  return Status::kOk;
+}
+
+Status CheckPrivateDir(const char *path) noexcept {
+  struct stat info;
+  if (stat(path, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return Status::kError;
+  if ((info.st_mode & 077) != 0 && chmod(path, 0700) != 0) return Status::kError;
   return Status::kOk;
 }
 

@@ -58,6 +58,8 @@ Status MakePrivateDir(const char *path) noexcept {
   return Status::kOk;
 }
 
+Status CheckPrivateDir(const char *) noexcept { return Status::kOk; }
+
 Status OpenRead(const char *path, File *out) noexcept { return OpenWith(path, GENERIC_READ, OPEN_EXISTING, out); }
 Status OpenUpdate(const char *path, File *out) noexcept {
   return OpenWith(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, out);

@@ -288,7 +288,10 @@ cc_result AcquireStore(Store **out) noexcept {
   cc_result result = store->path.Append(chosen, length) && AppendPath(&lock_path, store->path, "locks")
                          ? CC_NOERROR
                          : CC_NOMEM;
-  if (result == CC_NOERROR && fs::MakePrivateDir(store->path.c_str()) != fs::Status::kOk) result = CC_IO;
+  if (result == CC_NOERROR && (fs::MakePrivateDir(store->path.c_str()) != fs::Status::kOk ||
+                               fs::CheckPrivateDir(store->path.c_str()) != fs::Status::kOk)) {
+    result = CC_IO;
+  }
   if (result == CC_NOERROR && fs::OpenLockFile(lock_path.c_str(), &store->lock_file) != fs::Status::kOk) {
     result = CC_IO;
   }
@@ -438,7 +441,15 @@ cc_result ReadWholeCache(const CacheId &id, Bytes *buffer, ParsedCache *parsed) 
 cc_result ReplaceCacheFile(Store *store, const CacheId &id, const Bytes &file) noexcept {
   Bytes temp;
   if (!TempPathFor(id.path, &temp)) return CC_NOMEM;
-  if (fs::WriteNewFile(temp.c_str(), id.path.c_str(), file.data(), file.size()) != fs::Status::kOk) return CC_WRITE;
+  fs::Status status = fs::WriteNewFile(temp.c_str(), id.path.c_str(), file.data(), file.size());
+  if (status != fs::Status::kOk) {
+    // The temporary name carries this process's id and a number it never reuses, so a file already there was
+    // left by a killed process that had the same id (Windows reuses ids soon): it goes, and the write is tried
+    // once more.
+    fs::Remove(temp.c_str());
+    status = fs::WriteNewFile(temp.c_str(), id.path.c_str(), file.data(), file.size());
+  }
+  if (status != fs::Status::kOk) return CC_WRITE;
   return BumpChangeTime(store);
 }
 

@@ -92,6 +92,13 @@ bool RandomBytes(unsigned char *out, size_t size) {
   return true;
 }
 
+// Zeroes a buffer that held a session key; the stores are volatile so that the compiler cannot drop them as
+// dead once the buffer is no longer read.
+void Wipe(unsigned char *bytes, size_t size) {
+  volatile unsigned char *p = bytes;
+  for (size_t i = 0; i < size; ++i) p[i] = 0;
+}
+
 bool List(krb5_context context) {
   krb5_cccol_cursor cursor = nullptr;
   krb5_error_code rc = krb5_cccol_cursor_new(context, &cursor);
@@ -185,7 +192,7 @@ bool Add(krb5_context context, const char *cache_name, const char *client_name, 
     creds.session.keyvalue = {0, nullptr};
     creds.ticket = {0, nullptr};
   }
-  memset(key, 0, sizeof key);
+  Wipe(key, sizeof key);
   krb5_free_principal(context, owner);
   if (cache != nullptr) krb5_cc_close(context, cache);
   krb5_free_cred_contents(context, &creds);
