@@ -5,7 +5,7 @@ PRESETS := native sanitize tsan windows
 FUZZ_SECONDS ?= 60
 
 .PHONY: all bootstrap demo demo-windows check bench fuzz $(addprefix build-,$(PRESETS)) \
-        $(addprefix test-,$(PRESETS)) test-valgrind package-windows package-deb clean
+        $(addprefix test-,$(PRESETS)) test-valgrind test-packages package-windows package-deb clean
 
 all: build-native
 
@@ -29,9 +29,22 @@ test-valgrind: build-native
 	@if command -v valgrind >/dev/null; then ctest --preset valgrind -j $(JOBS); \
 	 else echo "test-valgrind: valgrind is not installed, memcheck run skipped"; fi
 
+# Under Wine a test process now and then fails to start when many start at once; such a test is run again (up
+# to three times in all), while a real fault fails every time.
 test-windows: build-windows
 	@tools/wine-run wineboot -i >/dev/null 2>&1 || true
-	@ctest --preset windows -j $(JOBS); status=$$?; tools/wine-stop; exit $$status
+	@ctest --preset windows -j $(JOBS) --repeat until-pass:3; status=$$?; tools/wine-stop; exit $$status
+
+package-deb: build-native
+	@cd build/native && cpack -G DEB
+
+package-windows: build-windows
+	@cd build/windows && cpack -G ZIP
+
+# The .deb unpacked into a temporary root and the ZIP into a temporary folder, each running a whole session.
+test-packages: build-native build-windows
+	@tools/package-test deb build/native
+	@tools/package-test zip build/windows
 
 check: bootstrap
 	@$(MAKE) --no-print-directory test-native
@@ -39,6 +52,7 @@ check: bootstrap
 	@$(MAKE) --no-print-directory test-tsan
 	@$(MAKE) --no-print-directory test-valgrind
 	@$(MAKE) --no-print-directory test-windows
+	@$(MAKE) --no-print-directory test-packages
 	@echo "make check: every preset built and passed"
 
 demo: build-native

@@ -488,7 +488,7 @@ TEST_F(ScenarioTest, ThreadsStartingTogetherShareOneServiceContext) {
   std::atomic<int> ready{0};
   std::vector<krb5_error_code> results(kThreads, -1);
   for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([this, i, &ready, &results] {
+    threads.emplace_back([i, &ready, &results] {
       krb5_context context = nullptr;
       if (krb5_init_context(&context) != 0) return;
       ++ready;
