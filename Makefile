@@ -1,11 +1,11 @@
 # Everything in two commands: `make demo` and `make check`.  The CMake presets do the work.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
-PRESETS := native sanitize windows
+PRESETS := native sanitize tsan windows
 FUZZ_SECONDS ?= 60
 
 .PHONY: all bootstrap demo demo-windows check bench fuzz $(addprefix build-,$(PRESETS)) \
-        $(addprefix test-,$(PRESETS)) package-windows package-deb clean
+        $(addprefix test-,$(PRESETS)) test-valgrind test-packages package-windows package-deb clean
 
 all: build-native
 
@@ -19,14 +19,40 @@ $(addprefix build-,$(PRESETS) fuzz): build-%: bootstrap
 test-native test-sanitize: test-%: build-%
 	@ctest --preset $* -j $(JOBS)
 
+# The tests labelled "threads", built with ThreadSanitizer.
+test-tsan: build-tsan
+	@ctest --preset tsan -j $(JOBS)
+
+# The tests labelled "process" again on the native build, every program they run under valgrind's memcheck;
+# skipped with a notice where valgrind is not installed.
+test-valgrind: build-native
+	@if command -v valgrind >/dev/null; then ctest --preset valgrind -j $(JOBS); \
+	 else echo "test-valgrind: valgrind is not installed, memcheck run skipped"; fi
+
+# Under Wine a test process now and then fails to start when many start at once; such a test is run again (up
+# to three times in all), while a real fault fails every time.
 test-windows: build-windows
 	@tools/wine-run wineboot -i >/dev/null 2>&1 || true
-	@ctest --preset windows -j $(JOBS); status=$$?; tools/wine-stop; exit $$status
+	@ctest --preset windows -j $(JOBS) --repeat until-pass:3; status=$$?; tools/wine-stop; exit $$status
+
+package-deb: build-native
+	@cd build/native && cpack -G DEB
+
+package-windows: build-windows
+	@cd build/windows && cpack -G ZIP
+
+# The .deb unpacked into a temporary root and the ZIP into a temporary folder, each running a whole session.
+test-packages: build-native build-windows
+	@tools/package-test deb build/native
+	@tools/package-test zip build/windows
 
 check: bootstrap
 	@$(MAKE) --no-print-directory test-native
 	@$(MAKE) --no-print-directory test-sanitize
+	@$(MAKE) --no-print-directory test-tsan
+	@$(MAKE) --no-print-directory test-valgrind
 	@$(MAKE) --no-print-directory test-windows
+	@$(MAKE) --no-print-directory test-packages
 	@echo "make check: every preset built and passed"
 
 demo: build-native

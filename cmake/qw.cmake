@@ -3,7 +3,19 @@
 #   qw_module(NAME <name> KIND SHARED|PLUGIN|EXECUTABLE SOURCES ... [DEF <file.def>] [LINKS ...]
 #             [VERSION_NODE <node>] [OUTPUT_NAME <name>])
 #   qw_library(NAME <name> SOURCES ... [LINKS ...])          static library linked into modules
-#   qw_test(NAME <name> SOURCES ... [LINKS ...] [WORKING_DIRECTORY dir])
+#   qw_test(NAME <name> SOURCES ... [LINKS ...] [WORKING_DIRECTORY dir] [LABELS ...] [PROPERTIES ...])
+#                                                            GoogleTest program, each TEST its own process
+#
+# ctest labels select the tests that the checking presets run again under another tool:
+#   threads   tests that call into the code from several threads at once; the `tsan` preset runs only these,
+#             built with ThreadSanitizer.
+#   process   tests that run built programs as child processes through tests/support/process.h; the
+#             `valgrind` test preset reruns these on the native build with QW_VALGRIND=1, which puts every
+#             native program they spawn under valgrind's memcheck.  A test that links qw_test_support or
+#             qw_debug_capture directly gets this label without asking.
+#   qw_label_tests(<test target> LABELS ... [MATCHING <regex>])
+#             adds labels to the discovered tests of a qw_test target declared before it in the same folder,
+#             only to those whose names match the regex when one is given; lets a folder label single cases.
 #
 # A .def file is the only export list.  mingw links it directly; on ELF hosts it is turned into a
 # version script with one version node per library, so exported names carry the library's node and
@@ -100,6 +112,11 @@ function(qw_module)
   if(NOT M_NO_INSTALL)
     qw_install_module(${M_NAME} ${M_KIND} "${M_DEF}")
   endif()
+  if(NOT WIN32)
+    # Bind every imported name at load time, as the Windows loader does: a partner that lacks a name keeps the
+    # module from loading instead of failing at the first call.
+    target_link_options(${M_NAME} PRIVATE "LINKER:-z,now")
+  endif()
   if(NOT WIN32 AND NOT M_KIND STREQUAL "EXECUTABLE")
     # Calls of a module's own exported functions bind inside the module; data keeps the default rules so that
     # programs may refer to exported data directly.
@@ -153,15 +170,46 @@ function(qw_library)
 endfunction()
 
 function(qw_test)
-  cmake_parse_arguments(T "" "NAME;WORKING_DIRECTORY" "SOURCES;LINKS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;WORKING_DIRECTORY" "SOURCES;LINKS;PROPERTIES;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   qw_apply_common(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LINKS} platform qw_gtest_main)
   if(NOT T_WORKING_DIRECTORY)
     set(T_WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   endif()
+  set(labels ${T_LABELS})
+  if(qw_test_support IN_LIST T_LINKS OR qw_debug_capture IN_LIST T_LINKS)
+    list(APPEND labels process)
+  endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${T_WORKING_DIRECTORY}
                        DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QW_BUILD_DIR=${CMAKE_BINARY_DIR}" ${T_PROPERTIES})
+  if(labels)
+    qw_label_tests(${T_NAME} LABELS ${labels})
+  endif()
+endfunction()
+
+function(qw_label_tests target)
+  cmake_parse_arguments(L "" "MATCHING" "LABELS" ${ARGN})
+  if(NOT L_MATCHING)
+    set(L_MATCHING ".")
+  endif()
+  list(REMOVE_DUPLICATES L_LABELS)
+  # The discovered tests get their properties through a generated script that splits every list apart, so
+  # labels come from a script of our own, which ctest reads after the discovery's (in the order added).
+  get_property(count DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+  list(LENGTH count n)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels_${n}.cmake")
+  file(CONFIGURE OUTPUT "${script}" CONTENT [==[
+foreach(test IN LISTS @target@_TESTS)
+  if(test MATCHES [=[@L_MATCHING@]=])
+    # Labels given by several calls add up; the property itself can only be set whole.
+    string(MD5 key "${test}")
+    list(APPEND qw_labels_${key} @L_LABELS@)
+    set_tests_properties("${test}" PROPERTIES LABELS "${qw_labels_${key}}")
+  endif()
+endforeach()
+]==] @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
 # qw_export_test(<module>): a test that the built module exports exactly the names (and on Windows the
@@ -180,9 +228,21 @@ endfunction()
 
 # qw_fuzz(NAME <name> SOURCES ... [LINKS ...] [CORPUS <dir>]): a libFuzzer target, built only in the fuzz
 # preset (clang).  tools/fuzz runs every target for a bounded time over its corpus folder in the tree.
+# The corpus holds a few seed inputs and every input that once failed (named regression-*); in the other Linux
+# presets the same sources become the test <name>.replay, which runs the target over each corpus file, so a
+# fault once found stays covered by native and sanitize.
 function(qw_fuzz)
   cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LINKS" ${ARGN})
+  if(NOT F_CORPUS)
+    set(F_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${F_NAME})
+  endif()
   if(NOT QW_FUZZ)
+    if(NOT WIN32)
+      add_executable(${F_NAME}_replay ${F_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay.cc)
+      qw_apply_common(${F_NAME}_replay)
+      target_link_libraries(${F_NAME}_replay PRIVATE ${F_LINKS} platform)
+      add_test(NAME ${F_NAME}.replay COMMAND ${F_NAME}_replay ${F_CORPUS})
+    endif()
     return()
   endif()
   add_executable(${F_NAME} ${F_SOURCES})
@@ -191,8 +251,5 @@ function(qw_fuzz)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${F_NAME} PRIVATE ${F_LINKS} platform)
   set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-  if(NOT F_CORPUS)
-    set(F_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${F_NAME})
-  endif()
   file(APPEND ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${F_NAME} ${F_CORPUS}\n")
 endfunction()

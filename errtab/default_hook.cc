@@ -33,7 +33,7 @@ const char *LineEnd(FILE *stream) {
 namespace faultlog_internal {
 
 // Write errors are ignored: a report has nowhere else to go.  The stream is not flushed.
-void DefaultHook(const char *whoami, int32_t code, const char *fmt, va_list args) noexcept {
+void default_hook(const char *whoami, int32_t code, const char *fmt, va_list args) noexcept {
   if (whoami != nullptr) fprintf(stderr, "%s: ", whoami);
   // This module's own message text, whatever other module of the process exports an error_message.
   if (code != 0) fprintf(stderr, "%s ", ErrorMessage(code));

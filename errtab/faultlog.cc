@@ -6,7 +6,7 @@
 namespace {
 
 // Never null; read and written without a lock, so hooks are installed before reports start on other threads.
-constinit faultlog_hook_fn current_hook = faultlog_internal::DefaultHook;
+constinit faultlog_hook_fn current_hook = faultlog_internal::default_hook;
 
 }  // namespace
 
@@ -25,7 +25,7 @@ void faultlog_va(const char *whoami, int32_t code, const char *fmt, va_list args
 
 faultlog_hook_fn set_faultlog_hook(faultlog_hook_fn hook) noexcept {
   faultlog_hook_fn previous = current_hook;
-  current_hook = hook != nullptr ? hook : faultlog_internal::DefaultHook;
+  current_hook = hook != nullptr ? hook : faultlog_internal::default_hook;
   return previous;
 }
 

@@ -63,7 +63,9 @@ void *rt_malloc(size_t size) noexcept { return QW_INJECTED_FAILURE() ? nullptr :
 void *rt_calloc(size_t count, size_t size) noexcept { return QW_INJECTED_FAILURE() ? nullptr : calloc(count, size); }
 
 void *rt_realloc(void *block, size_t size) noexcept {
-  return QW_INJECTED_FAILURE() ? nullptr : realloc(block, size);
+  // Asked for 0 bytes, the C runtime may release the block and answer null, which callers read as a refusal
+  // that left the block theirs; a 1-byte block keeps that promise.
+  return QW_INJECTED_FAILURE() ? nullptr : realloc(block, size != 0 ? size : 1);
 }
 
 void rt_free(void *block) noexcept { free(block); }

@@ -21,6 +21,15 @@ TEST(MemoryTest, ReallocOfNullAllocates) {
   rt_free(nullptr);
 }
 
+TEST(MemoryTest, ReallocToZeroBytesStillHandsBackABlock) {
+  // A null answer would mean the old block is still the caller's; it must not have been released behind its back.
+  void *block = rt_malloc(16);
+  ASSERT_NE(block, nullptr);
+  void *resized = rt_realloc(block, 0);
+  ASSERT_NE(resized, nullptr);
+  rt_free(resized);
+}
+
 TEST(MemoryTest, CallocZeroFills) {
   auto *block = static_cast<unsigned char *>(rt_calloc(32, 4));
   ASSERT_NE(block, nullptr);

@@ -22,10 +22,10 @@ bool FindText(const et_list *list, int32_t code, const char **text) noexcept;
 // The work of the exported error_message: the text for `code` in the module's static message buffer.
 const char *ErrorMessage(int32_t code) noexcept;
 
-// DefaultHook()
+// default_hook()
 //
 // The built-in hook: one line on standard error, each piece written on its own, ending in CR LF.
-void DefaultHook(const char *whoami, int32_t code, const char *fmt, va_list args) noexcept;
+void default_hook(const char *whoami, int32_t code, const char *fmt, va_list args) noexcept;
 
 }  // namespace faultlog_internal
 

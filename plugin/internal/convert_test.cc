@@ -189,6 +189,20 @@ TEST_F(ConvertTest, OnlyKerberos5CredentialsConvertAndTheRecordStaysUntouched) {
   cred.cred.pV5Cred = nullptr;
   EXPECT_EQ(cc_to_creds(context_, &out, &cred), KRB5_CC_FORMAT);
   free_cc_creds(context_, &cred);  // Nothing to release in a record without a body.
+
+  // A body that lacks either principal text is malformed as well.
+  char client[] = "alice@EXAMPLE.ORG";
+  char server[] = "krbtgt/EXAMPLE.ORG@EXAMPLE.ORG";
+  cc_v5_creds body;
+  memset(&body, 0, sizeof body);
+  cred.cred_type = CC_CRED_V5;
+  cred.cred.pV5Cred = &body;
+  for (int missing = 0; missing < 2; ++missing) {
+    body.client = missing == 0 ? nullptr : client;
+    body.server = missing == 1 ? nullptr : server;
+    EXPECT_EQ(cc_to_creds(context_, &out, &cred), KRB5_CC_FORMAT) << missing;
+    for (size_t i = 0; i < sizeof out; ++i) ASSERT_EQ(bytes[i], 0xA5) << missing << " " << i;
+  }
 }
 
 TEST_F(ConvertTest, UnparsablePrincipalTextGivesTheCoreCodeAndReleasesEverything) {

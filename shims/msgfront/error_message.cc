@@ -22,12 +22,12 @@ constinit msgfront::OnceGuard once_guard = {0, 0};
 // nothing.
 constinit thread_local char message_buffer[kMessageBufferSize];
 
-// RegisterOutsideTables()
+// register_outside_tables()
 //
 // Has every outside library add its message tables to the list whose head `list_head` points to, in the
 // order that decides which table wins for a code two of them hold.  Registrations that fail inside a library
 // are not retried.
-void RegisterOutsideTables(void *list_head) {
+void register_outside_tables(void *list_head) {
   et_list **list = static_cast<et_list **>(list_head);
   initialize_dercodec_error_table_r(list);
   initialize_secctx_error_table_r(list);
@@ -46,7 +46,7 @@ extern "C" {
 const char *msgfront_error_message(int32_t code) noexcept QW_EXPORT_NAME(error_message);
 
 const char *msgfront_error_message(int32_t code) noexcept {
-  msgfront::RunOnce(&once_guard, &private_table_list, RegisterOutsideTables);
+  msgfront::run_once(&once_guard, &private_table_list, register_outside_tables);
   const char *text = com_right_r(private_table_list, code, message_buffer, kMessageBufferSize);
   if (text != nullptr) return text;
   // Nothing else is consulted: neither faultlog's own list nor the C runtime's texts.

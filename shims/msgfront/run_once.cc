@@ -3,7 +3,7 @@
 
 namespace msgfront {
 
-void RunOnce(OnceGuard *guard, void *argument, void (*action)(void *argument)) {
+void run_once(OnceGuard *guard, void *argument, void (*action)(void *argument)) {
   if (InterlockedExchangeAdd(&guard->busy_count, 1) != 0) {
     // Someone else is inside, perhaps running the action: step out again and wait until the guard is empty.
     InterlockedExchangeAdd(&guard->busy_count, -1);

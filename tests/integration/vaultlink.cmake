@@ -14,3 +14,7 @@ endif()
 if(WIN32)
   add_dependencies(vaultlink_integration_test qw_debugger)
 endif()
+
+# The first use of the plug-in from several threads at once also runs under ThreadSanitizer (tsan preset): the
+# scenario program of that build is instrumented, and a race it reports fails the scenario.
+qw_label_tests(vaultlink_integration_test LABELS threads MATCHING "ThreadsStartingTogether")

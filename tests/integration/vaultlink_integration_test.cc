@@ -126,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"RefusedLockFailsTheMoveAndKeepsTheSource", "lock_request:8@2", {}},
                       FaultCase{"FetchErrorEndsTheIteration", "fetch_creds:4@2", {}},
                       FaultCase{"FetchErrorDuringAMoveKeepsTheSource", "fetch_creds:4@2", {}},
+                      FaultCase{"StoreErrorDuringAMoveKeepsTheSource", "store:5@4", {}},
                       FaultCase{"RefusedBeginShowsAnEmptyCache", "seq_fetch_creds_begin:4", {}},
                       FaultCase{"RefusedEndStillClearsTheCursor", "seq_fetch_creds_end:4", {}},
                       FaultCase{"RefusedOpenFailsTheResolveWithTheTranslatedCode", "open:5@2", {}},

@@ -743,7 +743,7 @@ TEST_F(ScenarioTest, MoveWithoutLockSupportStillCopiesEverything) {
   krb5_cc_close(context_, to);
 }
 
-// KRBCC_FAULTS=lock_request:8@2 (the destination's write lock is refused)
+// KRBCC_FAULTS=lock_request:8@2 (the second of the pair of lock requests is refused)
 TEST_F(ScenarioTest, RefusedLockFailsTheMoveAndKeepsTheSource) {
   krb5_ccache from = Resolve("API:alice");
   Initialize(from, "alice@EXAMPLE.ORG");
@@ -777,6 +777,21 @@ TEST_F(ScenarioTest, FetchErrorDuringAMoveKeepsTheSource) {
   Store(from, "alice@EXAMPLE.ORG", "host/b@EXAMPLE.ORG", 2);
   krb5_ccache to = Resolve("API:bob");
   EXPECT_EQ(krb5_cc_move(context_, from, to), kIo);
+  EXPECT_EQ(List(from), (Strings{"host/a@EXAMPLE.ORG#1", "host/b@EXAMPLE.ORG#2"}));
+  EXPECT_EQ(List(to), (Strings{"host/a@EXAMPLE.ORG#1"}));  // What was copied so far.
+  krb5_cc_close(context_, from);
+  krb5_cc_close(context_, to);
+}
+
+// KRBCC_FAULTS=store:5@4 (the two stores of the test work, then the move's second store is refused)
+TEST_F(ScenarioTest, StoreErrorDuringAMoveKeepsTheSource) {
+  krb5_ccache from = Resolve("API:alice");
+  Initialize(from, "alice@EXAMPLE.ORG");
+  Store(from, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
+  Store(from, "alice@EXAMPLE.ORG", "host/b@EXAMPLE.ORG", 2);
+  krb5_ccache to = Resolve("API:bob");
+  EXPECT_EQ(krb5_cc_move(context_, from, to), kWrite);
+  EXPECT_TRUE(InCollection("API:alice"));
   EXPECT_EQ(List(from), (Strings{"host/a@EXAMPLE.ORG#1", "host/b@EXAMPLE.ORG#2"}));
   EXPECT_EQ(List(to), (Strings{"host/a@EXAMPLE.ORG#1"}));  // What was copied so far.
   krb5_cc_close(context_, from);

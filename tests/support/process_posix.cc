@@ -1,4 +1,6 @@
-// Child processes for tests on POSIX hosts, over posix_spawn.
+// Child processes for tests on POSIX hosts, over posix_spawn.  With QW_VALGRIND set (and not "0") in the
+// environment, every built program a test runs goes under valgrind's memcheck, and whatever memcheck finds in
+// the child fails the calling test.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -12,7 +14,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/process.h"
 
@@ -82,9 +88,67 @@ double Seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// The exit code memcheck answers with when it found an error in the child.
+constexpr int kMemcheckExitCode = 99;
+
+bool MemcheckRequested() {
+  const char *value = getenv("QW_VALGRIND");
+  return value != nullptr && *value != '\0' && strcmp(value, "0") != 0;
+}
+
+// Only programs of our own (named by a path and in the host's executable format) are put under memcheck: the
+// shell, interpreters and other tools a test runs are not ours to check.
+bool IsNativeProgram(const std::string &path) {
+  if (path.find('/') == std::string::npos) return false;
+  std::ifstream file(path, std::ios::binary);
+  char magic[4] = {};
+  return file.read(magic, sizeof magic) && memcmp(magic, "\x7f" "ELF", 4) == 0;
+}
+
+// The command line that runs `argv` under memcheck, writing its findings to `log`: errors and definite leaks
+// count, the leaks that a program's still-reachable process-wide state leaves do not.
+std::vector<std::string> UnderMemcheck(const std::vector<std::string> &argv, const std::string &log) {
+  std::vector<std::string> wrapped = {"valgrind",
+                                      "--quiet",
+                                      "--error-exitcode=" + std::to_string(kMemcheckExitCode),
+                                      "--leak-check=full",
+                                      "--show-leak-kinds=definite",
+                                      "--errors-for-leak-kinds=definite",
+                                      "--trace-children=no",
+                                      "--log-file=" + log};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+ProcessResult Run(const std::vector<std::string> &argv, const ProcessOptions &options);
+
 }  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string> &argv, const ProcessOptions &options) {
+  if (argv.empty() || !MemcheckRequested() || !IsNativeProgram(argv[0])) return Run(argv, options);
+  std::string log = TemporaryPath("qw-memcheck") + ".log";
+  ProcessOptions slower = options;
+  // memcheck runs a program many times slower; a limit meant for the bare program would end it early.
+  if (slower.timeout_seconds > 0) slower.timeout_seconds *= 10;
+  ProcessResult result = Run(UnderMemcheck(argv, log), slower);
+  std::string findings = ReadFile(log);
+  std::error_code ignored;
+  std::filesystem::remove(log, ignored);
+  if (result.started && result.exit_code == kMemcheckExitCode && !findings.empty())
+    ADD_FAILURE() << "memcheck found errors in " << argv[0] << ":\n" << findings;
+  return result;
+}
+
+namespace {
+
+ProcessResult Run(const std::vector<std::string> &argv, const ProcessOptions &options) {
   ProcessResult result;
   if (argv.empty()) {
     result.error = "no program given";
@@ -151,6 +215,8 @@ ProcessResult RunProcess(const std::vector<std::string> &argv, const ProcessOpti
   result.standard_error = error.ReadAll();
   return result;
 }
+
+}  // namespace
 
 std::string ProgramPath(const std::string &name) {
   std::error_code failure;

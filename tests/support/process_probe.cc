@@ -6,6 +6,7 @@
 //   stdin      copies standard input to standard output
 //   args       writes each later argument in brackets, one a line, and stops
 //   sleep:MS   sleeps MS milliseconds             exit:N     ends with exit code N
+//   leak       loses a heap block on purpose, for the memcheck run to find
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,6 +34,11 @@ int main(int argc, char **argv) {
     } else if (step == "args") {
       for (int j = i + 1; j < argc; ++j) printf("[%s]\n", argv[j]);
       break;
+    } else if (step == "leak") {
+      // The only pointer to the block is overwritten, so the block is definitely lost.
+      char *volatile block = static_cast<char *>(malloc(48));
+      if (block != nullptr) block[0] = 'x';
+      block = nullptr;
     } else if (step.rfind("sleep:", 0) == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(atoi(step.c_str() + 6)));
     } else if (step.rfind("exit:", 0) == 0) {

@@ -15,12 +15,12 @@ struct OnceGuard {
   LONG volatile busy_count;  // callers inside the guard at this moment
 };
 
-// RunOnce()
+// run_once()
 //
 // Runs `action(argument)` if no caller has claimed it yet.  A caller that finds another one inside waits,
 // giving up its time slice, until nobody is inside, so it returns only after a running action has finished.
 // Once the action has run, a caller that finds nobody inside passes with four interlocked adds.
-void RunOnce(OnceGuard *guard, void *argument, void (*action)(void *argument));
+void run_once(OnceGuard *guard, void *argument, void (*action)(void *argument));
 
 }  // namespace msgfront
 
