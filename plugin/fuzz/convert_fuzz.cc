@@ -313,11 +313,10 @@ void ServiceToCore(Reader &in) {
   krb5_free_cred_contents(context, &creds);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+// The context of the whole run, made on the first input (the corpus replay calls only the entry point below).
+void MakeContext() {
   // A configuration of this run alone, so the host's own cannot change how names parse.
-  static char path[64];
+  char path[64];
   snprintf(path, sizeof path, "/tmp/vaultlink-convert-fuzz-%d.conf", static_cast<int>(getpid()));
   FILE *file = fopen(path, "w");
   if (file == nullptr) abort();
@@ -326,10 +325,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   setenv("KRB5_CONFIG", path, 1);
   if (krb5_init_context(&context) != 0) abort();
   unlink(path);  // Read once, by the context made above.
-  return 0;
 }
 
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (context == nullptr) MakeContext();
   // A copy of exactly the input's size, so a read past any block's end meets the sanitizer's guard.
   std::vector<uint8_t> copy(data, data + size);
   Reader in(copy.data(), copy.size());
