@@ -274,21 +274,21 @@ class HostComparison {
   void RunOne() {
     static const char kConversions[] = "diuoxXcs";
     char conversion = kConversions[Pick(8)];
-    std::string spec = "%";
+    std::string directive = "%";
     bool integer = conversion != 'c' && conversion != 's';
     bool decimal = conversion == 'd' || conversion == 'i' || conversion == 'u';
     const char *flags = conversion == 'c' || conversion == 's' ? "-" : decimal ? "-+ 0'" : "-0#";
     if (conversion == 'u') flags = "-0'";
     size_t nflags = strlen(flags);
-    for (int i = 0, n = static_cast<int>(Pick(4)); i < n; ++i) spec += flags[Pick(nflags)];
-    bool alt = spec.find('#') != std::string::npos;
+    for (int i = 0, n = static_cast<int>(Pick(4)); i < n; ++i) directive += flags[Pick(nflags)];
+    bool alt = directive.find('#') != std::string::npos;
 
     std::vector<int> stars;
     switch (Pick(3)) {
       case 0: break;
-      case 1: spec += std::to_string(1 + Pick(30)); break;
+      case 1: directive += std::to_string(1 + Pick(30)); break;
       default:
-        spec += '*';
+        directive += '*';
         stars.push_back(static_cast<int>(Pick(31)));
         break;
     }
@@ -296,13 +296,13 @@ class HostComparison {
     if (conversion != 'c') {
       switch (Pick(4)) {
         case 0: break;
-        case 1: spec += '.'; precision = 0; break;
+        case 1: directive += '.'; precision = 0; break;
         case 2:
           precision = static_cast<int>(Pick(25));
-          spec += '.' + std::to_string(precision);
+          directive += '.' + std::to_string(precision);
           break;
         default:
-          spec += ".*";
+          directive += ".*";
           precision = static_cast<int>(Pick(25));
           stars.push_back(precision);
           break;
@@ -311,9 +311,9 @@ class HostComparison {
 
     int length = integer ? static_cast<int>(Pick(5)) : 0;
     static const char *const kLengths[] = {"", "h", "l", "ll", "z"};
-    spec += kLengths[length];
-    spec += conversion;
-    std::string fmt = Text() + spec + Text();
+    directive += kLengths[length];
+    directive += conversion;
+    std::string fmt = Text() + directive + Text();
 
     uint64_t bits = Value();
     if (conversion == 'o' && alt && precision == 0) bits = 8;

@@ -149,7 +149,7 @@ cc_result CC_CALL cc_destroy(apiCB *context, ccache_p **handle) noexcept {
   if (krbcc::ToContext(context) == nullptr || handle == nullptr) return CC_BAD_PARM;
   opaque_ccache_p *h = krbcc::ToHandle(*handle);
   if (h == nullptr) return CC_BAD_PARM;
-  cc_result result = InjectedFault(Call::kDestroy);
+  cc_result result = InjectedFault(Call::kDestroyCache);
   if (result == CC_NOERROR) {
     CallLock lock;
     result = lock.Take(h, LockMode::kWrite);

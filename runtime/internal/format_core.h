@@ -54,7 +54,7 @@ class Scanner {
   RT_FORMAT_INLINE void Run(const char *fmt, va_list args);
 
  private:
-  struct Spec {
+  struct Directive {
     unsigned flags;
     int width;
     int precision;  // -1: none
@@ -71,9 +71,9 @@ class Scanner {
     for (; n > 0; --n) Append(state_, c);
   }
 
-  RT_FORMAT_INLINE void Number(uint64_t value, unsigned base, const char *digits, bool negative, Spec spec);
-  RT_FORMAT_INLINE void String(const char *text, Spec spec);
-  RT_FORMAT_INLINE void Character(int c, Spec spec);
+  RT_FORMAT_INLINE void Number(uint64_t value, unsigned base, const char *digits, bool negative, Directive directive);
+  RT_FORMAT_INLINE void String(const char *text, Directive directive);
+  RT_FORMAT_INLINE void Character(int c, Directive directive);
 
   FormatState *state_;
   size_t count_ = 0;
@@ -117,10 +117,10 @@ RT_FORMAT_INLINE char *WriteDigits(uint64_t value, unsigned base, const char *di
 }
 
 template <void (*Append)(FormatState *, int)>
-void Scanner<Append>::Number(uint64_t value, unsigned base, const char *digits, bool negative, Spec spec) {
-  unsigned flags = spec.flags;
-  long long width = spec.width;
-  long long precision = spec.precision;
+void Scanner<Append>::Number(uint64_t value, unsigned base, const char *digits, bool negative, Directive directive) {
+  unsigned flags = directive.flags;
+  long long width = directive.width;
+  long long precision = directive.precision;
   if (precision == -1) {
     precision = 1;
   } else {
@@ -165,32 +165,32 @@ void Scanner<Append>::Number(uint64_t value, unsigned base, const char *digits, 
 }
 
 template <void (*Append)(FormatState *, int)>
-void Scanner<Append>::String(const char *text, Spec spec) {
+void Scanner<Append>::String(const char *text, Directive directive) {
   if (text == nullptr) text = kNullText;
-  if (spec.width > 0 && !(spec.flags & kLeft)) {
+  if (directive.width > 0 && !(directive.flags & kLeft)) {
     // The fill comes first, so the length is needed before the text.
-    size_t len = spec.precision < 0 ? strlen(text) : strnlen(text, static_cast<size_t>(spec.precision));
-    Pad(' ', static_cast<long long>(spec.width) - static_cast<long long>(len));
+    size_t len = directive.precision < 0 ? strlen(text) : strnlen(text, static_cast<size_t>(directive.precision));
+    Pad(' ', static_cast<long long>(directive.width) - static_cast<long long>(len));
     for (size_t i = 0; i < len; ++i) Append(state_, text[i]);
     count_ += len;
     return;
   }
   long long printed = 0;
-  if (spec.precision < 0) {
+  if (directive.precision < 0) {
     for (; text[printed] != '\0'; ++printed) Append(state_, text[printed]);
   } else {
-    for (; printed < spec.precision && text[printed] != '\0'; ++printed) Append(state_, text[printed]);
+    for (; printed < directive.precision && text[printed] != '\0'; ++printed) Append(state_, text[printed]);
   }
   count_ += static_cast<size_t>(printed);
-  if (spec.flags & kLeft) Pad(' ', static_cast<long long>(spec.width) - printed);
+  if (directive.flags & kLeft) Pad(' ', static_cast<long long>(directive.width) - printed);
 }
 
 template <void (*Append)(FormatState *, int)>
-void Scanner<Append>::Character(int c, Spec spec) {
-  long long fill = static_cast<long long>(spec.width) - 1;
-  if (!(spec.flags & kLeft)) Pad(' ', fill);
+void Scanner<Append>::Character(int c, Directive directive) {
+  long long fill = static_cast<long long>(directive.width) - 1;
+  if (!(directive.flags & kLeft)) Pad(' ', fill);
   Put(static_cast<unsigned char>(c));
-  if (spec.flags & kLeft) Pad(' ', fill);
+  if (directive.flags & kLeft) Pad(' ', fill);
 }
 
 template <void (*Append)(FormatState *, int)>
@@ -207,37 +207,37 @@ void Scanner<Append>::Run(const char *fmt, va_list args) {
     if (c == '\0') return;
     ++fmt;
 
-    Spec spec{0, 0, -1};
+    Directive directive{0, 0, -1};
     for (;; ++fmt) {
       switch (*fmt) {
-        case '-': spec.flags |= kLeft; continue;
-        case '+': spec.flags |= kPlus; continue;
-        case ' ': spec.flags |= kSpace; continue;
-        case '#': spec.flags |= kAlt; continue;
-        case '0': spec.flags |= kZero; continue;
+        case '-': directive.flags |= kLeft; continue;
+        case '+': directive.flags |= kPlus; continue;
+        case ' ': directive.flags |= kSpace; continue;
+        case '#': directive.flags |= kAlt; continue;
+        case '0': directive.flags |= kZero; continue;
         case '\'': continue;  // Accepted; no grouping is done.
         default: break;
       }
       break;
     }
-    if (spec.flags & kPlus) spec.flags &= ~kSpace;
-    if (spec.flags & kLeft) spec.flags &= ~kZero;
+    if (directive.flags & kPlus) directive.flags &= ~kSpace;
+    if (directive.flags & kLeft) directive.flags &= ~kZero;
 
     // A negative '*' width gives no fill at all (it does not turn into left adjustment).
     if (*fmt == '*') {
       ++fmt;
-      spec.width = va_arg(args, int);
+      directive.width = va_arg(args, int);
     } else {
-      spec.width = ReadInt(fmt);
+      directive.width = ReadInt(fmt);
     }
 
     if (*fmt == '.') {
       ++fmt;
       if (*fmt == '*') {
         ++fmt;
-        spec.precision = va_arg(args, int);
+        directive.precision = va_arg(args, int);
       } else {
-        spec.precision = ReadInt(fmt);
+        directive.precision = ReadInt(fmt);
       }
     }
 
@@ -257,7 +257,7 @@ void Scanner<Append>::Run(const char *fmt, va_list args) {
     }
 
     char conversion = *fmt++;
-    if (conversion != 'd' && conversion != 'i') spec.flags &= ~(kPlus | kSpace);
+    if (conversion != 'd' && conversion != 'i') directive.flags &= ~(kPlus | kSpace);
     switch (conversion) {
       case 'd':
       case 'i': {
@@ -272,7 +272,7 @@ void Scanner<Append>::Run(const char *fmt, va_list args) {
         // The magnitude is the 64-bit negation, so the most negative value prints in full.
         uint64_t magnitude = static_cast<uint64_t>(value);
         if (value < 0) magnitude = 0 - magnitude;
-        Number(magnitude, 10, kDecimalDigits, value < 0, spec);
+        Number(magnitude, 10, kDecimalDigits, value < 0, directive);
         break;
       }
       case 'u':
@@ -288,22 +288,22 @@ void Scanner<Append>::Run(const char *fmt, va_list args) {
           default: value = va_arg(args, unsigned int); break;
         }
         if (conversion == 'u') {
-          Number(value, 10, kDecimalDigits, false, spec);
+          Number(value, 10, kDecimalDigits, false, directive);
         } else if (conversion == 'o') {
-          Number(value, 8, kOctalDigits, false, spec);
+          Number(value, 8, kOctalDigits, false, directive);
         } else {
-          Number(value, 16, conversion == 'x' ? kLowerHexDigits : kUpperHexDigits, false, spec);
+          Number(value, 16, conversion == 'x' ? kLowerHexDigits : kUpperHexDigits, false, directive);
         }
         break;
       }
       case 'p':
-        Number(reinterpret_cast<uintptr_t>(va_arg(args, void *)), 16, kUpperHexDigits, false, spec);
+        Number(reinterpret_cast<uintptr_t>(va_arg(args, void *)), 16, kUpperHexDigits, false, directive);
         break;
       case 's':
-        String(va_arg(args, const char *), spec);
+        String(va_arg(args, const char *), directive);
         break;
       case 'c':
-        Character(va_arg(args, int), spec);
+        Character(va_arg(args, int), directive);
         break;
       case 'n':
         // What the buffer holds so far, not what was counted.

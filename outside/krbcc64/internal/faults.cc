@@ -46,7 +46,7 @@ constexpr CallName kNames[] = {
     {"open", Call::kOpen},
     {"create", Call::kCreate},
     {"close", Call::kClose},
-    {"destroy", Call::kDestroy},
+    {"destroy", Call::kDestroyCache},
     {"get_name", Call::kGetName},
     {"get_principal", Call::kGetPrincipal},
     {"get_cred_version", Call::kGetCredVersion},

@@ -15,7 +15,7 @@ enum class Call {
   kOpen,
   kCreate,
   kClose,
-  kDestroy,
+  kDestroyCache,
   kGetName,
   kGetPrincipal,
   kGetCredVersion,
