@@ -9,29 +9,13 @@
 #include <vector>
 
 #include "outside/secmech/recording/recording.h"
+#include "outside/secmech/recording/recording_calls.h"
 #include "shims/mechfront/mechfront.h"
 
 namespace {
 
-// A made-up argument: converts to whatever parameter type it is passed as, carrying `value`.
-struct Fake {
-  uintptr_t value;
-  template <typename T>
-  operator T() const {
-    if constexpr (std::is_pointer_v<T>) {
-      return reinterpret_cast<T>(value);
-    } else {
-      return static_cast<T>(value);
-    }
-  }
-};
-Fake F(int n) { return Fake{static_cast<uintptr_t>(0x1000 + n)}; }
-
-std::vector<secmech_recorded_call> Calls() {
-  std::vector<secmech_recorded_call> calls(secmech_recording_count());
-  for (size_t i = 0; i < calls.size(); ++i) EXPECT_TRUE(secmech_recording_get(i, &calls[i]));
-  return calls;
-}
+using secmech_recording_calls::Calls;
+using secmech_recording_calls::F;
 
 // The recorded calls of `name` only.
 std::vector<secmech_recorded_call> CallsOf(const char *name) {

@@ -1,6 +1,7 @@
 // The recording double stands in for secmech: a module bound to secmech reaches it, and every entry point
 // records its arguments unchanged and answers values the caller can recognise.
 #include "outside/secmech/recording/recording.h"
+#include "outside/secmech/recording/recording_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -12,25 +13,8 @@
 
 namespace {
 
-// A made-up argument: converts to whatever parameter type it is passed as, carrying `value`.
-struct Fake {
-  uintptr_t value;
-  template <typename T>
-  operator T() const {
-    if constexpr (std::is_pointer_v<T>) {
-      return reinterpret_cast<T>(value);
-    } else {
-      return static_cast<T>(value);
-    }
-  }
-};
-Fake F(int n) { return Fake{static_cast<uintptr_t>(0x1000 + n)}; }
-
-std::vector<secmech_recorded_call> Calls() {
-  std::vector<secmech_recorded_call> calls(secmech_recording_count());
-  for (size_t i = 0; i < calls.size(); ++i) EXPECT_TRUE(secmech_recording_get(i, &calls[i]));
-  return calls;
-}
+using secmech_recording_calls::Calls;
+using secmech_recording_calls::F;
 
 char principal_octets[] = SECMECH_OID_KRB5_NT_PRINCIPAL;
 gss_OID_desc principal_type = {sizeof(principal_octets) - 1, principal_octets};
