@@ -78,6 +78,20 @@ class ScenarioTest : public ::testing::Test {
     krb5_free_principal(context_, principal);
   }
 
+  // Creates API:alice for alice through one handle and asks a second, newly resolved handle for the principal.
+  // The fault switch of the scenario decides whether the second resolve learns the principal itself.
+  void ReopenedCacheGivesItsPrincipal() {
+    krb5_ccache maker = Resolve("API:alice");  // The service has no such cache yet: nothing to ask.
+    Initialize(maker, "alice@EXAMPLE.ORG");
+    krb5_cc_close(context_, maker);
+    krb5_ccache cache = Resolve("API:alice");
+    krb5_principal principal = nullptr;
+    ASSERT_EQ(krb5_cc_get_principal(context_, cache, &principal), 0);
+    EXPECT_EQ(Unparse(principal), "alice@EXAMPLE.ORG");
+    krb5_free_principal(context_, principal);
+    krb5_cc_close(context_, cache);
+  }
+
   void Store(krb5_ccache cache, const char *client, const char *server, unsigned char tag) {
     krb5_creds creds = Creds(client, server, tag);
     EXPECT_EQ(krb5_cc_store_cred(context_, cache, &creds), 0) << server;
@@ -705,30 +719,10 @@ TEST_F(ScenarioTest, ServiceUnavailableForANewUniqueName) {
 }
 
 // KRBCC_FAULTS=get_principal:4@2+ (only the resolve's own question is answered)
-TEST_F(ScenarioTest, ResolvedHandleAnswersItsPrincipalFromTheRecord) {
-  krb5_ccache maker = Resolve("API:alice");  // The service has no such cache yet: nothing to ask.
-  Initialize(maker, "alice@EXAMPLE.ORG");
-  krb5_cc_close(context_, maker);
-  krb5_ccache cache = Resolve("API:alice");
-  krb5_principal principal = nullptr;
-  ASSERT_EQ(krb5_cc_get_principal(context_, cache, &principal), 0);
-  EXPECT_EQ(Unparse(principal), "alice@EXAMPLE.ORG");
-  krb5_free_principal(context_, principal);
-  krb5_cc_close(context_, cache);
-}
+TEST_F(ScenarioTest, ResolvedHandleAnswersItsPrincipalFromTheRecord) { ReopenedCacheGivesItsPrincipal(); }
 
 // KRBCC_FAULTS=get_principal:2@1 (the resolve learns no principal)
-TEST_F(ScenarioTest, HandleWithoutARememberedPrincipalAsksTheService) {
-  krb5_ccache maker = Resolve("API:alice");
-  Initialize(maker, "alice@EXAMPLE.ORG");
-  krb5_cc_close(context_, maker);
-  krb5_ccache cache = Resolve("API:alice");
-  krb5_principal principal = nullptr;
-  ASSERT_EQ(krb5_cc_get_principal(context_, cache, &principal), 0);
-  EXPECT_EQ(Unparse(principal), "alice@EXAMPLE.ORG");
-  krb5_free_principal(context_, principal);
-  krb5_cc_close(context_, cache);
-}
+TEST_F(ScenarioTest, HandleWithoutARememberedPrincipalAsksTheService) { ReopenedCacheGivesItsPrincipal(); }
 
 // KRBCC_FAULTS=lock:unsupported
 TEST_F(ScenarioTest, MoveWithoutLockSupportStillCopiesEverything) {
