@@ -6,6 +6,7 @@
 //   critical sections     InitializeCriticalSection, EnterCriticalSection, LeaveCriticalSection,
 //                         DeleteCriticalSection
 //   interlocked, sleep    InterlockedExchangeAdd, InterlockedIncrement, InterlockedDecrement, Sleep
+//   thread storage        TlsAlloc, TlsGetValue, TlsSetValue, TlsFree
 //   registry              RegCreateKeyExW, RegSetValueExA, RegCloseKey on HKEY_CURRENT_USER
 //   UUIDs                 UuidCreateSequential, UuidToStringA, RpcStringFreeA
 //   console size          GetStdHandle, GetConsoleScreenBufferInfo, _get_osfhandle
@@ -104,6 +105,15 @@ LONG WINAPI InterlockedExchangeAdd(LONG volatile *addend, LONG value);
 LONG WINAPI InterlockedIncrement(LONG volatile *addend);
 LONG WINAPI InterlockedDecrement(LONG volatile *addend);
 void WINAPI Sleep(DWORD milliseconds);
+
+// Dynamic thread-local storage: process-wide indexes of one pointer-sized slot per thread, null in every
+// thread until it stores a value.  Nothing runs at a thread's exit: whoever stored a value releases what it
+// points to.
+#define TLS_OUT_OF_INDEXES ((DWORD)0xFFFFFFFF)
+DWORD WINAPI TlsAlloc(void);
+LPVOID WINAPI TlsGetValue(DWORD index);
+BOOL WINAPI TlsSetValue(DWORD index, LPVOID value);
+BOOL WINAPI TlsFree(DWORD index);
 
 // Registry: the current user's keys, kept in a per-user file.
 struct QwRegistryKey;
