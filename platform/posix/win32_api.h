@@ -10,11 +10,12 @@
 //   registry              RegCreateKeyExW, RegSetValueExA, RegCloseKey on HKEY_CURRENT_USER
 //   UUIDs                 UuidCreateSequential, UuidToStringA, RpcStringFreeA
 //   console size          GetStdHandle, GetConsoleScreenBufferInfo, _get_osfhandle
+//   handle output         WriteFile (faultlog's line end)
 //   version, randomness   GetVersionExA, rand_s
 //   bounded formatting    _vsnprintf, sprintf_s
 //   modules (stand-ins)   LoadLibraryA, GetProcAddress, FreeLibrary, GetModuleFileNameA,
 //                         GetModuleHandleExA
-//   descriptor modes      _setmode (faultlog)
+//   descriptor modes      _setmode (programs that put standard error into binary mode)
 //
 // Two environment variables steer them, for tests above all: QW_TEST_DEBUGGER=<file> makes every module of the
 // process count as debugged and record each OutputDebugStringA text in that file (tests/debugger/debug_log.h
@@ -190,6 +191,10 @@ HANDLE WINAPI GetStdHandle(DWORD which);
 BOOL WINAPI GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info);
 intptr_t _get_osfhandle(int fd);
 
+// Writing to a handle, without overlapped output.
+typedef struct OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
+
 // Operating-system version and secure random numbers.
 typedef struct OSVERSIONINFOA {
   DWORD dwOSVersionInfoSize;
@@ -211,8 +216,8 @@ int sprintf_s(char *buffer, size_t size, const char *format, ...) __attribute__(
 
 }  // extern "C"
 
-// faultlog: the line-end translation mode of a C runtime file descriptor.  POSIX streams never translate line
-// ends: every open descriptor is in binary mode, and _setmode reports that mode and changes nothing.
+// The line-end translation mode of a C runtime file descriptor.  POSIX streams never translate line ends:
+// every open descriptor is in binary mode, and _setmode reports that mode and changes nothing.
 #include <stdio.h>
 #define _O_TEXT 0x4000
 #define _O_BINARY 0x8000
