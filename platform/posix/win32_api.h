@@ -7,7 +7,8 @@
 //                         DeleteCriticalSection
 //   interlocked, sleep    InterlockedExchangeAdd, InterlockedIncrement, InterlockedDecrement, Sleep
 //   thread storage        TlsAlloc, TlsGetValue, TlsSetValue, TlsFree
-//   registry              RegCreateKeyExW, RegSetValueExA, RegCloseKey on HKEY_CURRENT_USER
+//   registry              RegCreateKeyExW, RegOpenKeyExW, RegSetValueExA, RegQueryValueExA, RegCloseKey on
+//                         HKEY_CURRENT_USER
 //   UUIDs                 UuidCreateSequential, UuidToStringA, RpcStringFreeA
 //   console size          GetStdHandle, GetConsoleScreenBufferInfo, _get_osfhandle
 //   handle output         WriteFile (faultlog's line end)
@@ -54,6 +55,7 @@ typedef wchar_t WCHAR;
 typedef WCHAR *LPWSTR;
 typedef const WCHAR *LPCWSTR;
 typedef const BYTE *LPCBYTE;
+typedef BYTE *LPBYTE;
 typedef DWORD REGSAM;
 typedef int errno_t;
 typedef int32_t HRESULT;
@@ -141,6 +143,7 @@ typedef HKEY *PHKEY;
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_WRITE_FAULT 29L
 #define ERROR_INVALID_PARAMETER 87L
+#define ERROR_MORE_DATA 234L
 #define ERROR_BADDB 1009L
 typedef struct SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR class_name, DWORD options,
@@ -148,6 +151,9 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR
                                LPDWORD disposition);
 LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR value_name, DWORD reserved, DWORD type, const BYTE *data,
                               DWORD size);
+LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM desired, PHKEY result);
+LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                LPDWORD size);
 LSTATUS WINAPI RegCloseKey(HKEY key);
 
 // UUIDs.
