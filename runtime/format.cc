@@ -4,6 +4,7 @@
 
 #include <limits.h>
 #include <stdarg.h>
+#include <string.h>
 
 #include "runtime/internal/format_core.h"
 #include "runtime/internal/format_state.h"
@@ -25,6 +26,29 @@ int grow_block(FormatState *state, size_t n) {
   return 0;
 }
 
+void grow_append_slow(FormatState *state, const char *text, char c, size_t n) {
+  while (n > 0) {
+    size_t room = static_cast<size_t>(state->last - state->cur);
+    if (room == 0) {
+      if (grow_block(state, 1) == 0) continue;
+      // Past the cap nothing more can be stored; a heap that refused may give room to the next character.
+      size_t dropped = state->max_size != 0 && state->size >= state->max_size ? n : 1;
+      if (text != nullptr) text += dropped;
+      n -= dropped;
+      continue;
+    }
+    size_t k = room < n ? room : n;
+    if (text != nullptr) {
+      memcpy(state->cur, text, k);
+      text += k;
+    } else {
+      memset(state->cur, c, k);
+    }
+    state->cur += k;
+    n -= k;
+  }
+}
+
 }  // namespace rt_format
 
 using rt_format::FormatState;
@@ -39,7 +63,7 @@ int rt_vsnprintf(char *buf, size_t size, const char *fmt, va_list args) noexcept
   state.max_size = 0;
   state.last = size != 0 ? buf + size - 1 : buf;
   state.append = rt_format::fixed_append;
-  size_t count = rt_format::format_core<rt_format::fixed_append>(&state, fmt, args);
+  size_t count = rt_format::format_core<rt_format::FixedSink>(&state, fmt, args);
   if (state.cur != nullptr && size != 0) *state.cur = '\0';
   // A length an int cannot hold is reported the way the C library does.
   return count <= INT_MAX ? static_cast<int>(count) : -1;
@@ -63,7 +87,7 @@ int rt_vasnprintf(char **out, size_t max_size, const char *fmt, va_list args) no
   state.cur = state.str;
   state.last = state.str;
   state.append = rt_format::grow_append;
-  size_t len = rt_format::format_core<rt_format::grow_append>(&state, fmt, args);
+  size_t len = rt_format::format_core<rt_format::GrowSink>(&state, fmt, args);
   // A dropped character (cap reached, or the block did not grow) fails the call, as does a length beyond int.
   if (static_cast<size_t>(state.cur - state.str) < len || len > INT_MAX) {
     rt_free(state.str);

@@ -103,6 +103,15 @@ const std::vector<FormatCase> &Cases() {
       FORMAT_CASE("000000ff", "%08x", 255),
       FORMAT_CASE("krb5cc-ab", "krb5cc-%s", "ab"),
       FORMAT_CASE("name                   |", "%-23s|", "name"),
+      // Runs longer than the scanner looks at by itself: literal text around and between conversions, a long
+      // string argument, a long fill.  Every buffer size cuts them exactly where single characters would be.
+      FORMAT_CASE("Usage: credsweep [-A | --all] [--credential=principal] [-c cache | --cache=cache]",
+                  "Usage: credsweep [-A | --all] [--credential=principal] [-c cache | --cache=cache]"),
+      FORMAT_CASE("a literal run of thirty-two chars|API:0b6f1d2e-3c4a-11ef-9a5b-0242ac120002|then more text",
+                  "a literal run of thirty-two chars|%s%s|then more text", "API:",
+                  "0b6f1d2e-3c4a-11ef-9a5b-0242ac120002"),
+      FORMAT_CASE(std::string(40, ' ') + "x" + std::string(30, '0') + "7" + std::string(20, '-'),
+                  "%41s%031d%s", "x", 7, "--------------------"),
   };
   return cases;
 }
@@ -184,6 +193,7 @@ TEST(FormatTest, CapCountsTheTerminator) {
   } const cases[] = {
       {4, "abc", 3}, {4, "abcd", -1}, {1, "", 0}, {1, "a", -1}, {3, "ab", 2}, {3, "abc", -1},
       {5, "abc", 3}, {1000, "abc", 3}, {0, "abcdefghijklmnopqrstuvwxyz", 26},
+      {27, "abcdefghijklmnopqrstuvwxyz", 26}, {26, "abcdefghijklmnopqrstuvwxyz", -1},
   };
   for (const auto &c : cases) {
     char *text = reinterpret_cast<char *>(&text);  // Any value: a failure must set it to null.

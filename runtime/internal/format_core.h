@@ -1,5 +1,6 @@
-// The format scanner: reads a printf-style format and its arguments and emits the output one character at a
-// time through the destination's append function.
+// The format scanner: reads a printf-style format and its arguments and emits the output through the
+// destination's sink: single characters, and runs of literal text, string arguments, digits and fill in one
+// step each.
 #ifndef RUNTIME_INTERNAL_FORMAT_CORE_H_
 #define RUNTIME_INTERNAL_FORMAT_CORE_H_
 
@@ -24,6 +25,7 @@ inline constexpr char kOctalDigits[] = "01234567";
 inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
 inline constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
 inline constexpr char kNullText[] = "(null)";
+inline constexpr int kInlineScan = 16;  // characters of plain text looked at before handing over to strcspn
 
 enum FormatFlag : unsigned {
   kLeft = 1u << 0,   // '-'
@@ -37,11 +39,11 @@ enum class Length { kNone, kShort, kLong, kLongLong, kSize };
 
 // Scanner
 //
-// One formatting pass.  Every emitted character goes through Append exactly once and is counted, whether the
-// destination keeps it or drops it (runs of characters are counted once per run); `count` is the length of the
-// complete output.  Widths and fills are worked
-// out in 64-bit arithmetic so that extreme '*' arguments cannot overflow.
-template <void (*Append)(FormatState *, int)>
+// One formatting pass.  Every emitted character reaches the sink exactly once, alone or in a run, and is counted
+// whether the destination keeps it or drops it (runs are counted once per run); `count` is the length of the
+// complete output.  Widths and fills are worked out in 64-bit arithmetic so that extreme '*' arguments cannot
+// overflow.
+template <typename Sink>
 class Scanner {
  public:
   explicit Scanner(FormatState *state) : state_(state) {}
@@ -61,14 +63,19 @@ class Scanner {
   };
 
   RT_FORMAT_INLINE void Put(int c) {
-    Append(state_, c);
+    Sink::Put(state_, c);
     ++count_;
+  }
+
+  RT_FORMAT_INLINE void PutRun(const char *text, size_t n) {
+    Sink::Run(state_, text, n);
+    count_ += n;
   }
 
   RT_FORMAT_INLINE void Pad(char c, long long n) {
     if (n <= 0) return;
     count_ += static_cast<size_t>(n);
-    for (; n > 0; --n) Append(state_, c);
+    Sink::Fill(state_, c, static_cast<size_t>(n));
   }
 
   RT_FORMAT_INLINE void Number(uint64_t value, unsigned base, const char *digits, bool negative, Directive directive);
@@ -116,8 +123,8 @@ RT_FORMAT_INLINE char *WriteDigits(uint64_t value, unsigned base, const char *di
   return p;
 }
 
-template <void (*Append)(FormatState *, int)>
-void Scanner<Append>::Number(uint64_t value, unsigned base, const char *digits, bool negative, Directive directive) {
+template <typename Sink>
+void Scanner<Sink>::Number(uint64_t value, unsigned base, const char *digits, bool negative, Directive directive) {
   unsigned flags = directive.flags;
   long long width = directive.width;
   long long precision = directive.precision;
@@ -159,51 +166,43 @@ void Scanner<Append>::Number(uint64_t value, unsigned base, const char *digits, 
     if (by_width > zeros) zeros = by_width;
   }
   Pad('0', zeros);
-  for (long long i = 0; i < n; ++i) Append(state_, first[i]);
-  count_ += static_cast<size_t>(n);
+  PutRun(first, static_cast<size_t>(n));
   if (flags & kLeft) Pad(' ', width - (static_cast<long long>(count_) - before));
 }
 
-template <void (*Append)(FormatState *, int)>
-void Scanner<Append>::String(const char *text, Directive directive) {
+template <typename Sink>
+void Scanner<Sink>::String(const char *text, Directive directive) {
   if (text == nullptr) text = kNullText;
-  if (directive.width > 0 && !(directive.flags & kLeft)) {
-    // The fill comes first, so the length is needed before the text.
-    size_t len = directive.precision < 0 ? strlen(text) : strnlen(text, static_cast<size_t>(directive.precision));
-    Pad(' ', static_cast<long long>(directive.width) - static_cast<long long>(len));
-    for (size_t i = 0; i < len; ++i) Append(state_, text[i]);
-    count_ += len;
-    return;
-  }
-  long long printed = 0;
-  if (directive.precision < 0) {
-    for (; text[printed] != '\0'; ++printed) Append(state_, text[printed]);
-  } else {
-    for (; printed < directive.precision && text[printed] != '\0'; ++printed) Append(state_, text[printed]);
-  }
-  count_ += static_cast<size_t>(printed);
-  if (directive.flags & kLeft) Pad(' ', static_cast<long long>(directive.width) - printed);
+  size_t len = directive.precision < 0 ? strlen(text) : strnlen(text, static_cast<size_t>(directive.precision));
+  long long fill = static_cast<long long>(directive.width) - static_cast<long long>(len);
+  if (!(directive.flags & kLeft)) Pad(' ', fill);
+  PutRun(text, len);
+  if (directive.flags & kLeft) Pad(' ', fill);
 }
 
-template <void (*Append)(FormatState *, int)>
-void Scanner<Append>::Character(int c, Directive directive) {
+template <typename Sink>
+void Scanner<Sink>::Character(int c, Directive directive) {
   long long fill = static_cast<long long>(directive.width) - 1;
   if (!(directive.flags & kLeft)) Pad(' ', fill);
   Put(static_cast<unsigned char>(c));
   if (directive.flags & kLeft) Pad(' ', fill);
 }
 
-template <void (*Append)(FormatState *, int)>
-void Scanner<Append>::Run(const char *fmt, va_list args) {
+template <typename Sink>
+void Scanner<Sink>::Run(const char *fmt, va_list args) {
   for (;;) {
-    // Plain text: one append per character, counted once per run.
+    // Plain text goes out as one run.  Short runs are measured here; past a few characters the C library's
+    // scan, which reads many bytes per step, finds the end.
     const char *run = fmt;
     char c;
-    while ((c = *fmt) != '%' && c != '\0') {
-      Append(state_, c);
-      ++fmt;
+    for (int looked = 0; (c = *fmt) != '%' && c != '\0'; ++fmt) {
+      if (++looked == kInlineScan) {
+        fmt += strcspn(fmt, "%");
+        c = *fmt;
+        break;
+      }
     }
-    count_ += static_cast<size_t>(fmt - run);
+    PutRun(run, static_cast<size_t>(fmt - run));
     if (c == '\0') return;
     ++fmt;
 
@@ -327,9 +326,9 @@ void Scanner<Append>::Run(const char *fmt, va_list args) {
 // format_core()
 //
 // Formats `fmt` with `args` into the destination of `state` and returns the length of the complete output.
-template <void (*Append)(FormatState *, int)>
+template <typename Sink>
 RT_FORMAT_INLINE size_t format_core(FormatState *state, const char *fmt, va_list args) {
-  Scanner<Append> scanner(state);
+  Scanner<Sink> scanner(state);
   scanner.Run(fmt, args);
   return scanner.count();
 }
