@@ -163,15 +163,16 @@ cc_result CC_CALL cc_shutdown(apiCB **context) CC_NOEXCEPT;
 /* cc_get_change_time: the store-wide time of the last change in seconds, 0 before any; it never goes back and
    moves on with every change that reports success, even with many in one second, and it is read without
    waiting for any lock.  Recording it never fails a change: while another process holds the record (stopped,
-   say), a change moves the time on by one second instead of to the wall clock.  The time is not flushed to the
-   device; after a power cut it goes on from the wall clock. */
+   say), a change moves the time on by one second instead of to the wall clock (only a disk too full to take one
+   byte more can keep a change from moving it).  The time is not flushed to the device; after a power cut it
+   goes on from the wall clock. */
 cc_result CC_CALL cc_get_change_time(apiCB *context, cc_time_t *time) CC_NOEXCEPT;
 
 /* cc_open: a handle for the existing cache of that name (any text; names never reach the file system as
    paths), CC_NO_EXIST when there is none; a damaged cache opens, so that it can be destroyed, and its reads
    and stores answer CC_FORMAT.  cc_create makes the cache for the principal, or, when the name exists, gives it
-   the new principal and drops all its credentials (with CC_CREATE_KEEP_EXISTING: keeps it as it is; a damaged
-   cache then gives CC_FORMAT and stays); either way a new handle.  Names or principals longer than 65535 bytes
+   the new principal and drops all its credentials (with CC_CREATE_KEEP_EXISTING: keeps it as it is; one whose
+   principal cannot be read gives CC_FORMAT and stays); either way a new handle.  Names or principals longer than 65535 bytes
    give CC_BADNAME.  Both take cred_version CC_CRED_V5; a cache holds
    credentials of both kinds regardless.  cc_destroy removes the cache (CC_NO_EXIST when it is already gone) and
    releases the handle whatever the result; cc_close releases the handle and keeps the cache.  Handles name a

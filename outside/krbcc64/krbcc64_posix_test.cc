@@ -200,6 +200,12 @@ TEST_F(StorePosixFolderTest, AStoreOwnedByAnotherUserIsRefusedAtTheStart) {
   EXPECT_EQ(cc_initialize(&context, CC_API_VER_2, nullptr, nullptr), CC_IO);
   std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(said, "krbcc64: cannot use the store folder " + store_.string() + ": it belongs to another user\n");
+  // Given away while in use, it is not listed as this user's either.
+  ASSERT_EQ(chown(store_.c_str(), 0, 0), 0);
+  ccache_p *handle = Create("alice");
+  cc_close(Context(), &handle);
+  ASSERT_EQ(chown(store_.c_str(), kOtherUser, kOtherUser), 0);
+  EXPECT_EQ(Walk(), Strings{"begin error 4"});
 }
 
 TEST_F(StorePosixFolderTest, AStoreThatCannotBeReadFailsTheListing) {
@@ -269,22 +275,64 @@ TEST_F(StorePosixWriterTest, NoSessionKeyOutlivesItsCacheAfterWritersAreKilledMi
   }
 }
 
-TEST_F(StorePosixWriterTest, ALiveWritersTemporaryFileIsKeptAndGoesAsSoonAsTheWriterIsGone) {
-  Child writer;
-  ASSERT_TRUE(StartProgram("krbcc64_helper", {"rewrite", "live", "200"}, &writer));
+// Whether a writer holds the file: the lock a writer keeps on its temporary file for as long as it lives.
+bool HeldByAWriter(const fs::path &file) {
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  close(fd);
+  return held;
+}
+
+// Stops a "rewrite" writer at random moments until it is caught with its temporary file in the store, and
+// gives that file's name (none when it never was).  With `held`, only once it holds the file (not in the
+// moment between making it and taking hold of it).
+Strings StopWhileWriting(const Child &writer, const fs::path &store, bool held) {
   const pid_t pid = static_cast<pid_t>(writer.id);
   std::mt19937 random(7);
-  Strings temporary;
-  // Stop the writer at random moments until it is caught with its temporary file in the store.
-  for (int attempt = 0; attempt < 5000 && temporary.empty(); ++attempt) {
+  for (int attempt = 0; attempt < 5000; ++attempt) {
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
     kill(pid, SIGSTOP);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-    ASSERT_TRUE(WIFSTOPPED(status));
-    if (fs::exists(store_)) temporary = FilesIn(store_, IsTemporary);
-    if (temporary.empty()) kill(pid, SIGCONT);
+    if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return {};
+    Strings temporary;
+    if (fs::exists(store)) {
+      for (const auto &entry : fs::recursive_directory_iterator(store)) {
+        if (IsTemporary(entry.path().filename().string()) && (!held || HeldByAWriter(entry.path()))) {
+          temporary.push_back(entry.path().filename().string());
+        }
+      }
+    }
+    if (!temporary.empty()) return temporary;
+    kill(pid, SIGCONT);
   }
+  return {};
+}
+
+TEST_F(StorePosixWriterTest, DestroyingACacheRemovesTheTemporaryFileItsKilledWriterLeft) {
+  Context();  // this process has looked at the store before the writer dies
+  Child writer;
+  ASSERT_TRUE(StartProgram("krbcc64_helper", {"rewrite", "victim", "200"}, &writer));
+  // Caught while it rewrites the cache, not while it makes it.
+  for (int i = 0; i < 3000 && !fs::exists(ShortCacheFile("victim")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(StopWhileWriting(writer, store_, false).size(), 1u);
+  KillChild(&writer);
+  ccache_p *victim = nullptr;
+  ASSERT_EQ(cc_open(Context(), "victim", CC_CRED_V5, 0, &victim), CC_NOERROR);
+  EXPECT_EQ(cc_destroy(Context(), &victim), CC_NOERROR);
+  EXPECT_EQ(FilesIn(store_, IsTemporary), Strings{});
+  EXPECT_EQ(FilesIn(store_, [](const std::string &f) { return f.find(".cc") != std::string::npos; }), Strings{});
+}
+
+TEST_F(StorePosixWriterTest, ALiveWritersTemporaryFileIsKeptAndGoesAsSoonAsTheWriterIsGone) {
+  Child writer;
+  ASSERT_TRUE(StartProgram("krbcc64_helper", {"rewrite", "live", "200"}, &writer));
+  Strings temporary = StopWhileWriting(writer, store_, true);
   ASSERT_EQ(temporary.size(), 1u);
   // Other processes opening the store meanwhile leave it: its writer lives, only stopped.
   EXPECT_EQ(RunHelper({"store", "other", "o@EXAMPLE.ORG", "1", "x"}), 0);

@@ -277,7 +277,7 @@ Status Flush(File file) noexcept { return fsync(Fd(file)) == 0 ? Status::kOk : S
 Status CreateTemporary(const char *path, File *out) noexcept {
   int fd;
   do {
-    fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int error = errno;
