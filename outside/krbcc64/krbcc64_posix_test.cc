@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -432,6 +433,47 @@ TEST_F(StorePosixListingTest, AListingWhileOtherProcessesRewriteCachesMissesNone
   }
   for (Child &child : churners) KillChild(&child);
   EXPECT_EQ(complete, 60);
+  cc_shutdown(&context_);
+  fs::remove_all(folder);
+}
+
+// The same within one process: its own threads rewrite while it lists.
+TEST_F(StorePosixListingTest, AListingWhileThreadsOfTheProcessRewriteCachesMissesNone) {
+  const fs::path shm = "/dev/shm";
+  if (!fs::is_directory(shm)) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  const fs::path folder = shm / ("krbcc64-threads-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  SetEnv("KRBCC_STORE", folder.c_str());
+  constexpr int kCaches = 2000;
+  Strings names;
+  for (int i = 0; i < kCaches; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "n%04d", i);
+    names.push_back(name);
+    ccache_p *handle = Create(name);
+    cc_close(Context(), &handle);
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> churners;
+  for (int t = 0; t < 2; ++t) {
+    churners.emplace_back([&, t] {
+      std::mt19937 random(t);
+      while (!stop) {
+        ccache_p *handle = nullptr;
+        if (cc_create(Context(), names[random() % kCaches].c_str(), "churn@R", CC_CRED_V5, 0, &handle) ==
+            CC_NOERROR) {
+          cc_close(Context(), &handle);
+        }
+      }
+    });
+  }
+  int complete = 0;
+  for (int listing = 0; listing < 20; ++listing) {
+    if (Walk() == names) ++complete;
+  }
+  stop = true;
+  for (std::thread &thread : churners) thread.join();
+  EXPECT_EQ(complete, 20);
   cc_shutdown(&context_);
   fs::remove_all(folder);
 }
