@@ -404,55 +404,52 @@ TEST_F(StorePosixChangeTimeTest, AChangeTimeLockHeldByAStoppedProcessFailsNoChan
   cc_close(Context(), &handle);
 }
 
-using StorePosixListingTest = StorePosixTest;
+// A store on tmpfs holding kCaches caches "n0000", "n0001", ...: tmpfs hands out a folder's entries in
+// batches, and an entry renamed over while a listing is between two batches can be skipped; the store's caches
+// are rewritten by renaming, all the time.
+class StorePosixListingTest : public StorePosixTest {
+ protected:
+  static constexpr int kCaches = 2000;
 
-// tmpfs hands out a folder's entries in batches, and an entry renamed over while a listing is between two
-// batches can be skipped; the store's caches are rewritten by renaming, all the time.
-TEST_F(StorePosixListingTest, AListingWhileOtherProcessesRewriteCachesMissesNone) {
-  const fs::path shm = "/dev/shm";
-  if (!fs::is_directory(shm)) GTEST_SKIP() << "no tmpfs at /dev/shm";
-  const fs::path folder = shm / ("krbcc64-listing-" + std::to_string(getpid()));
-  fs::remove_all(folder);
-  SetEnv("KRBCC_STORE", folder.c_str());
-  constexpr int kCaches = 2000;
-  Strings names;
-  for (int i = 0; i < kCaches; ++i) {
-    char name[16];
-    snprintf(name, sizeof name, "n%04d", i);
-    names.push_back(name);
-    ccache_p *handle = Create(name);
-    cc_close(Context(), &handle);
+  void SetUp() override {
+    StorePosixTest::SetUp();
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no tmpfs at /dev/shm";
+    folder_ = fs::path("/dev/shm") / ("krbcc64-listing-" + std::to_string(getpid()));
+    fs::remove_all(folder_);
+    SetEnv("KRBCC_STORE", folder_.c_str());
+    for (int i = 0; i < kCaches; ++i) {
+      char name[16];
+      snprintf(name, sizeof name, "n%04d", i);
+      names_.push_back(name);
+      ccache_p *handle = Create(name);
+      cc_close(Context(), &handle);
+    }
   }
+  void TearDown() override {
+    if (context_ != nullptr) cc_shutdown(&context_);
+    if (!folder_.empty()) fs::remove_all(folder_);
+    StorePosixTest::TearDown();
+  }
+
+  fs::path folder_;
+  Strings names_;
+};
+
+TEST_F(StorePosixListingTest, AListingWhileOtherProcessesRewriteCachesMissesNone) {
   std::vector<Child> churners(2);
-  for (Child &child : churners)
+  for (Child &child : churners) {
     ASSERT_TRUE(StartProgram("krbcc64_helper", {"churn", "n", std::to_string(kCaches)}, &child));
+  }
   int complete = 0;
   for (int listing = 0; listing < 60; ++listing) {
-    Strings listed = Walk();
-    if (listed == names) ++complete;
+    if (Walk() == names_) ++complete;
   }
   for (Child &child : churners) KillChild(&child);
   EXPECT_EQ(complete, 60);
-  cc_shutdown(&context_);
-  fs::remove_all(folder);
 }
 
 // The same within one process: its own threads rewrite while it lists.
 TEST_F(StorePosixListingTest, AListingWhileThreadsOfTheProcessRewriteCachesMissesNone) {
-  const fs::path shm = "/dev/shm";
-  if (!fs::is_directory(shm)) GTEST_SKIP() << "no tmpfs at /dev/shm";
-  const fs::path folder = shm / ("krbcc64-threads-" + std::to_string(getpid()));
-  fs::remove_all(folder);
-  SetEnv("KRBCC_STORE", folder.c_str());
-  constexpr int kCaches = 2000;
-  Strings names;
-  for (int i = 0; i < kCaches; ++i) {
-    char name[16];
-    snprintf(name, sizeof name, "n%04d", i);
-    names.push_back(name);
-    ccache_p *handle = Create(name);
-    cc_close(Context(), &handle);
-  }
   std::atomic<bool> stop{false};
   std::vector<std::thread> churners;
   for (int t = 0; t < 2; ++t) {
@@ -460,7 +457,7 @@ TEST_F(StorePosixListingTest, AListingWhileThreadsOfTheProcessRewriteCachesMisse
       std::mt19937 random(t);
       while (!stop) {
         ccache_p *handle = nullptr;
-        if (cc_create(Context(), names[random() % kCaches].c_str(), "churn@R", CC_CRED_V5, 0, &handle) ==
+        if (cc_create(Context(), names_[random() % kCaches].c_str(), "churn@R", CC_CRED_V5, 0, &handle) ==
             CC_NOERROR) {
           cc_close(Context(), &handle);
         }
@@ -469,13 +466,11 @@ TEST_F(StorePosixListingTest, AListingWhileThreadsOfTheProcessRewriteCachesMisse
   }
   int complete = 0;
   for (int listing = 0; listing < 20; ++listing) {
-    if (Walk() == names) ++complete;
+    if (Walk() == names_) ++complete;
   }
   stop = true;
   for (std::thread &thread : churners) thread.join();
   EXPECT_EQ(complete, 20);
-  cc_shutdown(&context_);
-  fs::remove_all(folder);
 }
 
 }  // namespace
