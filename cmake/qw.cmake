@@ -73,6 +73,14 @@ function(qw_module)
       target_sources(${M_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/platform/posix/module_entry.cc)
     endif()
   endif()
+  if(WIN32 AND NOT (M_NO_INSTALL AND M_KIND STREQUAL "EXECUTABLE"))
+    # A module carries no thread runtime and no static TLS directory: the compiler's POSIX thread library is
+    # not linked (anything that needs it fails to link), the C++ runtime is the Win32-thread-model one, and
+    # the C runtime's thread-local start-up support is left out.  Test programs keep the thread library.
+    set_property(TARGET ${M_NAME} PROPERTY QW_MODULE TRUE)
+    target_link_options(${M_NAME} PRIVATE -no-pthread -L${QW_MODULE_RUNTIME_DIR})
+    target_sources(${M_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/platform/windows/no_static_tls.c)
+  endif()
   qw_apply_common(${M_NAME})
   target_compile_options(${M_NAME} PRIVATE ${QW_DELIVERABLE_FLAGS})
   target_link_libraries(${M_NAME} PRIVATE runtime platform ${M_LINKS})
