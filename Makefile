@@ -55,11 +55,13 @@ check: bootstrap
 	@$(MAKE) --no-print-directory test-packages
 	@echo "make check: every preset built and passed"
 
-demo: build-native
-	@tools/demo native
-
-demo-windows: build-windows
-	@tools/demo windows
+# The demonstrations show only the session: the build's output goes to a log, whose path is printed when the
+# build fails.
+demo demo-windows: demo%: bootstrap
+	@preset=$(if $*,$(patsubst -%,%,$*),native); log=build/$$preset-build.log; mkdir -p build; \
+	 if ! { cmake --preset $$preset && cmake --build --preset $$preset -j $(JOBS); } >$$log 2>&1; then \
+	   tail -n 20 $$log >&2; echo "make demo: the build failed; its whole output is in $$log" >&2; exit 1; fi; \
+	 tools/demo $$preset
 
 bench: bootstrap
 	@cmake --preset native >/dev/null

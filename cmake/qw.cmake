@@ -99,6 +99,11 @@ function(qw_module)
   if(M_OUTPUT_NAME)
     set_target_properties(${M_NAME} PROPERTIES OUTPUT_NAME ${M_OUTPUT_NAME})
   endif()
+  if(M_KIND STREQUAL "SHARED" AND NOT WIN32)
+    # Versioned sonames: libX.so.1 (the major version, the same as the version nodes' "_1") names the binary
+    # interface, libX.so.1.6.3 is the file, libX.so the link for building against it.
+    set_target_properties(${M_NAME} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  endif()
   if(M_KIND STREQUAL "PLUGIN")
     # Plug-ins are loaded by file name, never linked against: no "lib" prefix.
     set_target_properties(${M_NAME} PROPERTIES PREFIX "")
@@ -149,11 +154,21 @@ function(qw_module)
   endif()
 endfunction()
 
+# The install tree's library folder: lib on Windows; on Linux the system's multiarch folder below lib (e.g.
+# lib/x86_64-linux-gnu), as Debian lays out /usr, so the same tree serves a prefix of the user's and the
+# package.
+if(NOT WIN32 AND CMAKE_LIBRARY_ARCHITECTURE)
+  set(QW_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
+else()
+  set(QW_INSTALL_LIBDIR lib)
+endif()
+
 # qw_install_module(<target> <kind> <def>): the install tree.  Windows: bin/ the DLLs and EXEs, lib/ the import
-# libraries and .def files.  Linux: bin/, lib/ the shared libraries, lib/plugins/ the plug-ins; run paths are
-# relative, so the installed tree works wherever it is unpacked.  Libraries and programs join the export set
-# QuenwickTargets (find_package(Quenwick)); plug-ins stay out of it, since they are loaded by file name and never
-# linked against, and so on Windows they have no import library in lib/ either.
+# libraries and .def files.  Linux: bin/, ${QW_INSTALL_LIBDIR}/ the shared libraries with their versioned
+# sonames, ${QW_INSTALL_LIBDIR}/plugins/ the plug-ins; run paths are relative, so the installed tree works
+# wherever it is unpacked.  Libraries and programs join the export set QuenwickTargets (find_package(Quenwick));
+# plug-ins stay out of it, since they are loaded by file name and never linked against, and so on Windows
+# they have no import library in lib/ either.
 function(qw_install_module target kind def)
   if(WIN32)
     if(kind STREQUAL "PLUGIN")
@@ -168,13 +183,14 @@ function(qw_install_module target kind def)
     return()
   endif()
   if(kind STREQUAL "PLUGIN")
-    install(TARGETS ${target} LIBRARY DESTINATION lib/plugins)
+    install(TARGETS ${target} LIBRARY DESTINATION ${QW_INSTALL_LIBDIR}/plugins)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/..")
   elseif(kind STREQUAL "EXECUTABLE")
     install(TARGETS ${target} EXPORT QuenwickTargets RUNTIME DESTINATION bin)
-    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../${QW_INSTALL_LIBDIR}")
   else()
-    install(TARGETS ${target} EXPORT QuenwickTargets LIBRARY DESTINATION lib INCLUDES DESTINATION include/quenwick)
+    install(TARGETS ${target} EXPORT QuenwickTargets LIBRARY DESTINATION ${QW_INSTALL_LIBDIR}
+            INCLUDES DESTINATION include/quenwick)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
   endif()
 endfunction()
