@@ -118,6 +118,7 @@ file(WRITE ${CMAKE_BINARY_DIR}/package/debian/triggers "activate-noawait ldconfi
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package/debian/shlibs
                                        ${CMAKE_BINARY_DIR}/package/debian/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package/debian/trigger_only.cmake)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The Quenwick Kerberos 5 distribution's client side for managing credential
 caches.  credsweep removes a user's credentials: the default cache, a named
 cache, every cache, or one principal's credentials.  cctool fills and lists
