@@ -7,38 +7,39 @@
 #error "the built-in hook must format with the C runtime's own stream output"
 #endif
 
-#include <fcntl.h>
-
 #include "contracts/faultlog.h"
 #include "errtab/internal/lookup.h"
 #include "platform/win32.h"
 
 namespace {
 
-// LineEnd()
+// WriteLineEnd()
 //
-// What to write to `stream` so that the line ends in exactly CR LF: a stream in text mode turns a line feed
-// into CR LF by itself (and would make CR LF into CR CR LF), one in binary mode is given CR LF.  Asking for
-// text mode reports the mode in force; any other mode is put back at once, before anything is written.
-const char *LineEnd(FILE *stream) {
+// Ends the line on `stream` with exactly CR LF, whatever the translation mode of its descriptor: what the
+// stream holds goes out first, then the two bytes go straight to the descriptor's system handle, past the C
+// runtime's line-end translation.  The mode is never asked for or changed, since a change would reach the
+// bytes that other threads write meanwhile.  A stream without a descriptor or handle gets nothing.
+void WriteLineEnd(FILE *stream) {
+  fflush(stream);
   int fd = fileno(stream);
-  int previous = fd < 0 ? -1 : _setmode(fd, _O_TEXT);
-  if (previous == -1) return "\r\n";
-  if (previous != _O_TEXT) _setmode(fd, previous);
-  return previous == _O_BINARY ? "\r\n" : "\n";
+  intptr_t handle = fd < 0 ? -1 : _get_osfhandle(fd);
+  if (handle == -1 || handle == -2) return;  // -2: the descriptor has no handle behind it.
+  DWORD written = 0;
+  WriteFile(reinterpret_cast<HANDLE>(handle), "\r\n", 2, &written, nullptr);
 }
 
 }  // namespace
 
 namespace faultlog_internal {
 
-// Write errors are ignored: a report has nowhere else to go.  The stream is not flushed.
+// Write errors are ignored: a report has nowhere else to go.  The stream is flushed only before the line end,
+// which is written past it.
 void default_hook(const char *whoami, int32_t code, const char *fmt, va_list args) noexcept {
   if (whoami != nullptr) fprintf(stderr, "%s: ", whoami);
   // This module's own message text, whatever other module of the process exports an error_message.
   if (code != 0) fprintf(stderr, "%s ", ErrorMessage(code));
   if (fmt != nullptr) vfprintf(stderr, fmt, args);
-  fputs(LineEnd(stderr), stderr);
+  WriteLineEnd(stderr);
 }
 
 }  // namespace faultlog_internal

@@ -45,4 +45,31 @@ INSTANTIATE_TEST_SUITE_P(
                       HookCase{"reset", "prog: back\r\n"}, HookCase{"set_null", "prog: back\r\n"}),
     [](const ::testing::TestParamInfo<HookCase> &info) { return std::string(info.param.report); });
 
+// Counts the places where `text` holds `part`.
+size_t Count(const std::string &text, const std::string &part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST(DefaultHookThreadsTest, EveryReportEndsInCrLfAndOtherWritersKeepTheirBytes) {
+  // Four threads reporting while four others write "w\n" to the same binary-mode stream.  The pieces of the
+  // lines may interleave; the bytes may not change.
+  constexpr int kThreads = 4, kReports = 20000;
+  qwtest::ProcessResult child =
+      qwtest::RunProcess({qwtest::ProgramPath("faultlog_line_end_writer"), std::to_string(kThreads),
+                          std::to_string(kThreads), std::to_string(kReports)});
+  ASSERT_TRUE(child.started) << child.error;
+  EXPECT_EQ(child.exit_code, 0);
+  const std::string &out = child.standard_error;
+  constexpr size_t kEach = kThreads * kReports;  // Reports, and the other writers' lines.
+  EXPECT_EQ(Count(out, "prog: "), kEach);
+  EXPECT_EQ(Count(out, "\r"), kEach) << "carriage returns beside the reports' own";
+  EXPECT_EQ(Count(out, "\r\n"), kEach) << "a report line end other than CR LF";
+  EXPECT_EQ(Count(out, "\r\r"), 0u);
+  EXPECT_EQ(Count(out, "w\n"), kEach) << "another writer's line feed changed";
+  EXPECT_EQ(Count(out, "\n"), 2 * kEach);
+  EXPECT_EQ(out.size(), kEach * (std::string("prog: r\r\n").size() + std::string("w\n").size()));
+}
+
 }  // namespace

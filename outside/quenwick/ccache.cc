@@ -6,6 +6,7 @@
 #include <string>
 
 #include "outside/quenwick/internal/context.h"
+#include "outside/quenwick/internal/recorded_default.h"
 #include "runtime/memory.h"
 
 struct krb5_cccol_cursor_data {
@@ -26,11 +27,13 @@ const cache_ops_table *FindType(krb5_context context, const std::string &prefix)
   return nullptr;
 }
 
-// The default name: KRB5CCNAME, then default_cc_name of [libdefaults], then the name that the first plug-in
-// type offering one proposes (its prefix, ':' and the proposal), else MEMORY:krb5cc.
+// The default name: KRB5CCNAME, then the cache recorded in the user's registry, then default_cc_name of
+// [libdefaults], then the name that the first plug-in type offering one proposes (its prefix, ':' and the
+// proposal), else MEMORY:krb5cc.
 std::string DefaultName(krb5_context context) {
   const char *env = getenv("KRB5CCNAME");
   if (env != nullptr && *env != '\0') return env;
+  if (std::string recorded; RecordedDefaultName(context, &recorded)) return recorded;
   const std::string *configured = context->config.Find({"libdefaults", "default_cc_name"});
   if (configured != nullptr && !configured->empty()) return *configured;
   for (const cache_ops_table *type : context->types) {

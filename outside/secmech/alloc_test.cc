@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "contracts/secmech.h"
 #include "outside/secmech/test_support.h"
@@ -143,6 +144,25 @@ TEST(AllocTest, RegistrationAddsNothingWithoutMemory) {
   initialize_secctx_error_table_r(&list);
   ASSERT_NE(list, nullptr);
   rt_free(list);
+}
+
+TEST(AllocTest, AThreadWithoutRoomForItsCacheNameChangesNothing) {
+  std::thread([] {
+    OM_uint32 minor = 0;
+    const char *previous = "untouched";
+    {
+      ScopedAllocFailure failure(0, /*persistent=*/true);
+      EXPECT_EQ(gss_krb5_ccache_name(&minor, "FILE:/tmp/never", &previous), GSS_S_FAILURE);
+      EXPECT_GT(failure.failures(), 0);
+    }
+    EXPECT_EQ(MinorText(minor), "Out of memory in the GSS-API library");
+    EXPECT_STREQ(previous, "untouched");
+    // With memory back, the thread's name is still the default one.
+    ASSERT_EQ(gss_krb5_ccache_name(&minor, "FILE:/tmp/now", &previous), GSS_S_COMPLETE);
+    EXPECT_STRNE(previous, "FILE:/tmp/never");
+    ASSERT_EQ(gss_krb5_ccache_name(&minor, nullptr, &previous), GSS_S_COMPLETE);
+    EXPECT_STREQ(previous, "FILE:/tmp/now");
+  }).join();
 }
 
 }  // namespace

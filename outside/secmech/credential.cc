@@ -5,6 +5,7 @@
 #include "outside/secmech/internal/buffer.h"
 #include "outside/secmech/internal/core.h"
 #include "outside/secmech/internal/status.h"
+#include "outside/secmech/internal/thread_names.h"
 #include "runtime/memory.h"
 
 using secmech::Fail;
@@ -16,16 +17,6 @@ template <typename T>
 void ClearOutput(T *output, T empty) {
   if (output != nullptr) *output = empty;
 }
-
-// The cache names of one thread: the name set by gss_krb5_ccache_name, and the copy of the one before it
-// handed back to the caller.  Plain storage, so every thread starts with zeros and nothing runs at its exit.
-constexpr size_t kCacheNameSize = 1024;
-struct CacheNames {
-  bool is_set;
-  char current[kCacheNameSize];
-  char previous[kCacheNameSize];
-};
-constinit thread_local CacheNames cache_names = {};
 
 }  // namespace
 
@@ -134,26 +125,32 @@ OM_uint32 krb5_gss_register_acceptor_identity(const char *keytab) noexcept {
 // Sets the calling thread's credential-cache name to `name` (null: back to the core library's default).
 // When `out_name` is not null it receives the name in effect before the call (the default cache name when
 // none was set, "" when there is none); that text lies in per-thread storage valid until the thread's next
-// call, and the caller never releases it.  A name of 1024 characters or more gives GSS_S_FAILURE and changes
-// nothing.
+// call, and the caller never releases it.  `name` may be that very text, as in a restore of the name saved by
+// an earlier call.  A name of 1024 characters or more gives GSS_S_FAILURE and changes nothing, as does a
+// thread for which no storage can be had (GSS_S_FAILURE, out of memory).
 OM_uint32 gss_krb5_ccache_name(OM_uint32 *minor_status, const char *name, const char **out_name) noexcept {
+  using secmech::kCacheNameSize;
   if (minor_status == nullptr) return GSS_S_CALL_INACCESSIBLE_WRITE;
   if (name != nullptr && strlen(name) >= kCacheNameSize) {
     return Fail(minor_status, GSS_S_FAILURE, secmech::kNameTooLong);
   }
-  CacheNames &names = cache_names;
+  secmech::ThreadNames *names = secmech::OwnThreadNames();
+  if (names == nullptr) return Fail(minor_status, GSS_S_FAILURE, secmech::kNoMemory);
+  // Taken before the text handed back is replaced: `name` may point into it.
+  char wanted[kCacheNameSize];
+  if (name != nullptr) secmech::CopyBounded(wanted, name, kCacheNameSize);
   if (out_name != nullptr) {
-    if (names.is_set) {
-      memcpy(names.previous, names.current, kCacheNameSize);
+    if (names->is_set) {
+      memcpy(names->previous, names->current, kCacheNameSize);
     } else {
       char *fallback = secmech::DefaultCacheName();
-      secmech::CopyBounded(names.previous, fallback != nullptr ? fallback : "", kCacheNameSize);
+      secmech::CopyBounded(names->previous, fallback != nullptr ? fallback : "", kCacheNameSize);
       rt_free(fallback);
     }
-    *out_name = names.previous;
+    *out_name = names->previous;
   }
-  names.is_set = name != nullptr;
-  if (name != nullptr) secmech::CopyBounded(names.current, name, kCacheNameSize);
+  names->is_set = name != nullptr;
+  if (name != nullptr) memcpy(names->current, wanted, kCacheNameSize);
   return Succeed(minor_status);
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "contracts/secmech.h"
 #include "outside/secmech/test_support.h"
@@ -221,6 +222,28 @@ TEST(CacheNameTest, ReturnsTheNameBeforeTheCall) {
   EXPECT_EQ(gss_krb5_ccache_name(nullptr, "x", nullptr), GSS_S_CALL_INACCESSIBLE_WRITE);
 }
 
+TEST(CacheNameTest, TheNameHandedBackRestoresThePreviousOne) {
+  // The usual save-and-restore: the text handed back is passed in again by the next call.
+  OM_uint32 minor = 0;
+  ASSERT_EQ(gss_krb5_ccache_name(&minor, "FILE:/tmp/first", nullptr), GSS_S_COMPLETE);
+  const char *saved = nullptr;
+  ASSERT_EQ(gss_krb5_ccache_name(&minor, "MEMORY:for-a-while", &saved), GSS_S_COMPLETE);
+  ASSERT_STREQ(saved, "FILE:/tmp/first");
+  const char *replaced = nullptr;
+  ASSERT_EQ(gss_krb5_ccache_name(&minor, saved, &replaced), GSS_S_COMPLETE);
+  EXPECT_STREQ(replaced, "MEMORY:for-a-while");
+  const char *restored = nullptr;
+  ASSERT_EQ(gss_krb5_ccache_name(&minor, nullptr, &restored), GSS_S_COMPLETE);
+  EXPECT_STREQ(restored, "FILE:/tmp/first");
+  // A restore of the name the call itself handed back, twice over, keeps it.
+  ASSERT_EQ(gss_krb5_ccache_name(&minor, "MEMORY:again", nullptr), GSS_S_COMPLETE);
+  ASSERT_EQ(gss_krb5_ccache_name(&minor, "MEMORY:again", &saved), GSS_S_COMPLETE);
+  ASSERT_EQ(gss_krb5_ccache_name(&minor, saved, &saved), GSS_S_COMPLETE);
+  EXPECT_STREQ(saved, "MEMORY:again");
+  ASSERT_EQ(gss_krb5_ccache_name(&minor, nullptr, &restored), GSS_S_COMPLETE);
+  EXPECT_STREQ(restored, "MEMORY:again");
+}
+
 TEST(CacheNameTest, TooLongANameChangesNothing) {
   OM_uint32 minor = 0;
   ASSERT_EQ(gss_krb5_ccache_name(&minor, "FILE:/tmp/kept", nullptr), GSS_S_COMPLETE);
@@ -249,6 +272,53 @@ TEST(CacheNameTest, EachThreadHasItsOwnName) {
   const char *previous = nullptr;
   ASSERT_EQ(gss_krb5_ccache_name(&minor, nullptr, &previous), GSS_S_COMPLETE);
   EXPECT_STREQ(previous, "FILE:/tmp/main");
+}
+
+TEST(CacheNameTest, ALaterThreadNeverInheritsTheNameOfAnEndedOne) {
+  // What a thread that set nothing is handed back: the default, in a thread of its own.
+  std::string untouched;
+  std::thread([&untouched] {
+    OM_uint32 minor = 0;
+    const char *previous = nullptr;
+    if (gss_krb5_ccache_name(&minor, nullptr, &previous) == GSS_S_COMPLETE) untouched = previous;
+  }).join();
+  for (int round = 0; round < 4; ++round) {
+    std::string seen = "(failed)";
+    std::thread([&seen, round] {
+      OM_uint32 minor = 0;
+      const char *previous = nullptr;
+      if (gss_krb5_ccache_name(&minor, nullptr, &previous) == GSS_S_COMPLETE) seen = previous;
+      std::string own = "FILE:/tmp/ended-" + std::to_string(round);
+      gss_krb5_ccache_name(&minor, own.c_str(), nullptr);
+    }).join();
+    EXPECT_EQ(seen, untouched) << "round " << round;
+  }
+}
+
+TEST(CacheNameTest, ThreadsStartingTogetherKeepTheirOwnNames) {
+  // Waves of threads that start at once, set names and end, so that records are made, handed on and taken
+  // again at the same moments.
+  constexpr int kThreads = 8;
+  for (int wave = 0; wave < 4; ++wave) {
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&wrong, t, wave] {
+        OM_uint32 minor = 0;
+        const char *previous = nullptr;
+        for (int round = 0; round < 50; ++round) {
+          std::string own =
+              "MEMORY:" + std::to_string(wave) + "-" + std::to_string(t) + "-" + std::to_string(round);
+          if (gss_krb5_ccache_name(&minor, own.c_str(), nullptr) != GSS_S_COMPLETE) ++wrong[t];
+          std::this_thread::yield();
+          if (gss_krb5_ccache_name(&minor, own.c_str(), &previous) != GSS_S_COMPLETE || own != previous)
+            ++wrong[t];
+        }
+      });
+    }
+    for (std::thread &thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "wave " << wave << ", thread " << t;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The console window size on POSIX hosts: a handle is a file descriptor in disguise, and the window is the
-// terminal's size.
+// The console window size and handle output on POSIX hosts: a handle is a file descriptor in disguise, and
+// the window is the terminal's size.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -73,6 +73,28 @@ BOOL WINAPI GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_IN
   info->srWindow = {0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(lines - 1)};
   info->dwMaximumWindowSize = {columns, lines};
   return TRUE;
+}
+
+// WriteFile()
+//
+// Writes the `size` bytes at `data` to the handle's descriptor, going on after short writes, and stores how
+// many were written through `written` (which Windows requires without overlapped output).  FALSE when the
+// descriptor refuses bytes (then `written` counts those that went out), for a handle that names no
+// descriptor, and for overlapped output, which no descriptor here supports.
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+  if (written != nullptr) *written = 0;
+  int fd = DescriptorOf(file);
+  if (fd < 0 || overlapped != nullptr || (data == nullptr && size > 0)) return FALSE;
+  const char *bytes = static_cast<const char *>(data);
+  DWORD done = 0;
+  while (done < size) {
+    ssize_t count = write(fd, bytes + done, size - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    done += static_cast<DWORD>(count);
+  }
+  if (written != nullptr) *written = done;
+  return done == size;
 }
 
 }  // extern "C"

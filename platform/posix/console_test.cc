@@ -1,8 +1,10 @@
-// The console window size on POSIX hosts, from a pseudo-terminal and from descriptors that are none.
+// The console window size on POSIX hosts, from a pseudo-terminal and from descriptors that are none; writing
+// to a handle.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -79,6 +81,28 @@ TEST_F(ConsoleTest, HandlesOfStandardAndClosedDescriptors) {
   EXPECT_EQ(_get_osfhandle(closed), -1);
   EXPECT_EQ(errno, EBADF);
   EXPECT_EQ(_get_osfhandle(-1), -1);
+}
+
+TEST(WriteFileTest, WritesEveryByteToTheDescriptorOrSaysItDidNot) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fds[1]));
+  DWORD written = 99;
+  EXPECT_TRUE(WriteFile(handle, "a\r\nb", 4, &written, nullptr));
+  EXPECT_EQ(written, 4u);
+  char got[8] = {};
+  EXPECT_EQ(read(fds[0], got, sizeof got), 4);
+  EXPECT_STREQ(got, "a\r\nb");
+  close(fds[0]);  // Nobody reads any more: the write is refused.
+  signal(SIGPIPE, SIG_IGN);
+  written = 99;
+  EXPECT_FALSE(WriteFile(handle, "x", 1, &written, nullptr));
+  EXPECT_EQ(written, 0u);
+  close(fds[1]);
+  written = 99;
+  EXPECT_FALSE(WriteFile(handle, "x", 1, &written, nullptr));  // The descriptor is gone.
+  EXPECT_EQ(written, 0u);
+  EXPECT_FALSE(WriteFile(INVALID_HANDLE_VALUE, "x", 1, &written, nullptr));
 }
 
 }  // namespace

@@ -94,6 +94,40 @@ Status ErrnoStatus(int error) {
   return error == EACCES || error == EPERM || error == EROFS ? Status::kAccessDenied : Status::kIoError;
 }
 
+// OpenOwnFile()
+//
+// Opens `path` with `flags` (mode 0600 when it is created) without following a link at its end and without
+// waiting, as a FIFO would make an open or a read wait for ever, and keeps it only when it is a regular file
+// owned by this user; reads and locks on the descriptor then wait as usual.  kAccessDenied for anything else
+// at the path (a link, a FIFO, a folder, another user's file): it is not a file this store made, and it is
+// left as it is.  kOk with *fd = -1 when the file does not exist and `flags` does not create it.
+Status OpenOwnFile(const std::string &path, int flags, int *fd) {
+  *fd = -1;
+  int opened = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (opened < 0) {
+    if (errno == ENOENT && (flags & O_CREAT) == 0) return Status::kOk;
+    return errno == ELOOP || errno == EISDIR || errno == ENXIO ? Status::kAccessDenied : ErrnoStatus(errno);
+  }
+  struct stat status;
+  if (fstat(opened, &status) != 0) {
+    int error = errno;
+    close(opened);
+    return ErrnoStatus(error);
+  }
+  if (!S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+    close(opened);
+    return Status::kAccessDenied;
+  }
+  int file_flags = fcntl(opened, F_GETFL);
+  if (file_flags == -1 || fcntl(opened, F_SETFL, file_flags & ~O_NONBLOCK) != 0) {
+    int error = errno;
+    close(opened);
+    return ErrnoStatus(error);
+  }
+  *fd = opened;
+  return Status::kOk;
+}
+
 bool WriteAll(int fd, const char *data, size_t length) {
   while (length > 0) {
     ssize_t written = write(fd, data, length);
@@ -210,10 +244,13 @@ bool ParseStore(const std::string &text, Store *store) {
   bool header = false;
   size_t start = 0;
   while (start < text.size()) {
+    // A line ends at a line feed, or at the end of the text; a carriage return before the line feed is part
+    // of the line end, as editors on Windows write it.
     size_t end = text.find('\n', start);
-    if (end == std::string::npos) return false;  // A store always ends with a line end; this one was cut.
+    if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
     start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     if (!header) {
       if (line != kHeader) return false;
@@ -253,7 +290,8 @@ bool ParseStore(const std::string &text, Store *store) {
       return false;
     }
   }
-  return header || text.empty();
+  // Without a header every line was empty or a comment: an empty store.
+  return true;
 }
 
 std::string FormatStore(const Store &store) {
@@ -282,8 +320,9 @@ std::string FormatStore(const Store &store) {
 
 Status ReadStore(const std::string &file, Store *store) {
   store->keys.clear();
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? Status::kOk : ErrnoStatus(errno);
+  int fd = -1;
+  Status opened = OpenOwnFile(file, O_RDONLY, &fd);
+  if (opened != Status::kOk || fd < 0) return opened;  // No file is an empty store.
   std::string text;
   char buffer[8192];
   for (;;) {
@@ -308,8 +347,9 @@ Status ChangeStore(bool (*change)(Store *store, void *context), void *context) {
   status = MakeFolders(file);
   if (status != Status::kOk) return status;
   std::string lock_name = file + ".lock";
-  int lock = open(lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock < 0) return ErrnoStatus(errno);
+  int lock = -1;
+  status = OpenOwnFile(lock_name, O_RDWR | O_CREAT, &lock);
+  if (status != Status::kOk) return status;
   while (flock(lock, LOCK_EX) != 0) {
     if (errno != EINTR) {
       int error = errno;

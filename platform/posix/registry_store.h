@@ -3,7 +3,7 @@
 // Location: the file named by QW_REGISTRY_FILE; otherwise quenwick/registry under $XDG_CONFIG_HOME, or
 // under ~/.config when that is unset or not an absolute path.  Missing folders are made with mode 0700.
 //
-// File format (text, one entry a line, '\n' line ends):
+// File format (text, one entry a line):
 //
 //   quenwick-registry 1
 //   key SOFTWARE\MIT\Kerberos5
@@ -14,8 +14,13 @@
 // decimal number, REG_SZ = 1 ...), the size in bytes and the bytes as lower-case hexadecimal digits (nothing
 // after the size when the size is 0).  In paths and names every byte outside '!'..'~', and '%' and '@', is
 // written as '%' and two hexadecimal digits; the unnamed (default) value is written "@".  Lines starting with
-// '#' and empty lines are ignored.  Keys and value names compare without regard to ASCII case, as on
-// Windows, and keep the case they were created with.
+// '#' and empty lines are ignored, so a file of nothing else is an empty store.  Keys and value names compare
+// without regard to ASCII case, as on Windows, and keep the case they were created with.  Lines end in '\n'
+// as written; a file edited by hand may also end them in CR LF, and its last line may have no line end.
+//
+// The store file and its lock are opened without following links and without waiting, and only regular files
+// owned by the user are used: a link, a FIFO, a folder or another user's file at either path is refused
+// (kAccessDenied) and left as it is.
 //
 // Every change runs under an exclusive lock of "<file>.lock" (flock), reads the current file, and writes the
 // whole store to "<file>.tmp", which is flushed to disk and renamed over the file: readers see the old or the

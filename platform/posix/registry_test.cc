@@ -281,4 +281,196 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
   }
 }
 
+TEST_F(RegistryTest, StoresInEveryFormTheFormatAllowsAreReadAndKept) {
+  struct Case {
+    const char *label;
+    const char *text;
+    bool has_value;  // Whether key A holds the value v = "a".
+  } cases[] = {
+      {"no line end after the last line", "quenwick-registry 1\nkey A\nvalue v 1 2 6100", true},
+      {"CR LF line ends", "quenwick-registry 1\r\nkey A\r\nvalue v 1 2 6100\r\n", true},
+      {"CR LF and no line end at the last", "# note\r\nquenwick-registry 1\r\n\r\nkey A\r\nvalue v 1 2 6100",
+       true},
+      {"only an empty line", "\n", false},
+      {"only an empty line with CR LF", "\r\n", false},
+      {"only a comment", "# nothing here yet", false},
+  };
+  std::filesystem::create_directories(folder_ + "/nested");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::ofstream(file_, std::ios::binary | std::ios::trunc) << c.text;
+    uint32_t type = 0;
+    Bytes data;
+    EXPECT_EQ(qw::registry::ReadValue("A", "v", &type, &data), c.has_value);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"A", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExA(key, "w", 0, REG_SZ, reinterpret_cast<const BYTE *>("b"), 2), ERROR_SUCCESS);
+    RegCloseKey(key);
+    // The store was written anew, with what it held and the new value.
+    EXPECT_EQ(qw::registry::ReadValue("A", "v", &type, &data), c.has_value);
+    if (c.has_value) {
+      EXPECT_EQ(data, (Bytes{'a', 0}));
+    }
+    ASSERT_TRUE(qw::registry::ReadValue("A", "w", &type, &data));
+    EXPECT_EQ(data, (Bytes{'b', 0}));
+  }
+}
+
+// What lies at the store's path, or at its lock's, in place of a file this user made.
+struct Planted {
+  const char *label;
+  bool at_lock;  // At "<file>.lock" rather than at the store file.
+  enum Kind { kFifo, kLink, kFolder, kForeign } kind;
+};
+
+void PrintTo(const Planted &p, std::ostream *out) { *out << p.label; }
+
+class RegistryPlantedTest : public RegistryTest, public testing::WithParamInterface<Planted> {};
+
+TEST_P(RegistryPlantedTest, IsRefusedWithoutWaitingAndLeftAsItWas) {
+  const Planted &planted = GetParam();
+  std::filesystem::create_directories(folder_ + "/nested");
+  const std::string target = folder_ + "/elsewhere";
+  const std::string store_text = "quenwick-registry 1\nkey A\nvalue v 1 2 6100\n";
+  std::ofstream(target, std::ios::binary) << store_text;
+  std::string path = planted.at_lock ? file_ + ".lock" : file_;
+  if (planted.at_lock) std::ofstream(file_, std::ios::binary) << store_text;
+  switch (planted.kind) {
+    case Planted::kFifo:
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      break;
+    case Planted::kLink:
+      ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+      break;
+    case Planted::kFolder:
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+      break;
+    case Planted::kForeign:
+      std::ofstream(path, std::ios::binary) << store_text;
+      if (chown(path.c_str(), getuid() + 1, getgid()) != 0) GTEST_SKIP() << "files of another user need root";
+      break;
+  }
+  struct stat before;
+  ASSERT_EQ(lstat(path.c_str(), &before), 0);
+  // In a child, so that a call that waits for ever fails the test instead of holding it.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);
+    HKEY key = nullptr;
+    LSTATUS created =
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"B", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    LSTATUS set = RegSetValueExA(HKEY_CURRENT_USER, "v", 0, REG_SZ, reinterpret_cast<const BYTE *>("x"), 2);
+    LSTATUS opened =
+        planted.at_lock ? ERROR_ACCESS_DENIED : RegOpenKeyExW(HKEY_CURRENT_USER, L"A", 0, KEY_READ, &key);
+    bool refused =
+        created == ERROR_ACCESS_DENIED && set == ERROR_ACCESS_DENIED && opened == ERROR_ACCESS_DENIED;
+    _exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "the call did not return";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a call was not refused with ERROR_ACCESS_DENIED";
+  struct stat after;
+  ASSERT_EQ(lstat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(ReadFile(target), store_text);
+  if (planted.at_lock) {
+    EXPECT_EQ(ReadFile(file_), store_text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, RegistryPlantedTest,
+                         testing::Values(Planted{"FifoAsStore", false, Planted::kFifo},
+                                         Planted{"LinkAsStore", false, Planted::kLink},
+                                         Planted{"FolderAsStore", false, Planted::kFolder},
+                                         Planted{"ForeignStore", false, Planted::kForeign},
+                                         Planted{"FifoAsLock", true, Planted::kFifo},
+                                         Planted{"LinkAsLock", true, Planted::kLink},
+                                         Planted{"FolderAsLock", true, Planted::kFolder},
+                                         Planted{"ForeignLock", true, Planted::kForeign}),
+                         [](const testing::TestParamInfo<Planted> &info) {
+                           return std::string(info.param.label);
+                         });
+
+TEST_F(RegistryTest, AHandleThatIsNotOpenIsRefusedAndTouchesNothing) {
+  HKEY first = Open(L"First");
+  ASSERT_EQ(RegCloseKey(first), ERROR_SUCCESS);
+  HKEY second = Open(L"Second");  // Often where the first one lay.
+  EXPECT_EQ(RegCloseKey(first), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegSetValueExA(first, "v", 0, REG_SZ, reinterpret_cast<const BYTE *>("x"), 2),
+            ERROR_INVALID_HANDLE);
+  // The newer key is still open and still the one it was.
+  EXPECT_EQ(RegSetValueExA(second, "v", 0, REG_SZ, reinterpret_cast<const BYTE *>("y"), 2), ERROR_SUCCESS);
+  uint32_t type = 0;
+  Bytes data;
+  ASSERT_TRUE(qw::registry::ReadValue("Second", "v", &type, &data));
+  EXPECT_FALSE(qw::registry::ReadValue("First", "v", &type, &data));
+  EXPECT_EQ(RegCloseKey(second), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(second), ERROR_INVALID_HANDLE);
+  // Values that were never handles.
+  int local = 0;
+  for (HKEY never :
+       {reinterpret_cast<HKEY>(&local), reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x1234))}) {
+    EXPECT_EQ(RegCloseKey(never), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegSetValueExA(never, "v", 0, REG_SZ, reinterpret_cast<const BYTE *>("x"), 2),
+              ERROR_INVALID_HANDLE);
+  }
+}
+
+TEST_F(RegistryTest, OpenAndQueryReadBackWhatWasWritten) {
+  HKEY key = nullptr;
+  // Nothing is there yet, and looking creates nothing.
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\MIT\\Kerberos5", 0, KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key, nullptr);
+  EXPECT_NE(access(file_.c_str(), F_OK), 0);
+
+  HKEY written = Open(L"SOFTWARE\\MIT\\Kerberos5");
+  const char text[] = "API:alice";
+  ASSERT_EQ(RegSetValueExA(written, "ccname", 0, REG_SZ, reinterpret_cast<const BYTE *>(text), sizeof text),
+            ERROR_SUCCESS);
+  RegCloseKey(written);
+
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"software\\mit\\kerberos5", 0, KEY_QUERY_VALUE, &key),
+            ERROR_SUCCESS);
+  DWORD type = 0, size = 0;
+  EXPECT_EQ(RegQueryValueExA(key, "CCNAME", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(size, sizeof text);
+  BYTE small[4] = {'#', '#', '#', '#'};
+  size = sizeof small;
+  EXPECT_EQ(RegQueryValueExA(key, "ccname", nullptr, &type, small, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, sizeof text);
+  BYTE room[32] = {};
+  size = sizeof room;
+  ASSERT_EQ(RegQueryValueExA(key, "ccname", nullptr, nullptr, room, &size), ERROR_SUCCESS);
+  EXPECT_EQ(Bytes(room, room + size), Bytes(text, text + sizeof text));
+  size = sizeof room;
+  EXPECT_EQ(RegQueryValueExA(key, "other", nullptr, &type, room, &size), ERROR_FILE_NOT_FOUND);
+  DWORD reserved = 0;
+  EXPECT_EQ(RegQueryValueExA(key, "ccname", &reserved, &type, room, &size), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegQueryValueExA(key, "ccname", nullptr, &type, room, nullptr), ERROR_INVALID_PARAMETER);
+  // A key opened for querying may not be written, nor one opened for writing be read.
+  EXPECT_EQ(RegSetValueExA(key, "ccname", 0, REG_SZ, reinterpret_cast<const BYTE *>("x"), 2),
+            ERROR_ACCESS_DENIED);
+  HKEY same = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(key, nullptr, 0, KEY_SET_VALUE, &same), ERROR_SUCCESS);  // The same key again.
+  EXPECT_NE(same, key);
+  size = sizeof room;
+  EXPECT_EQ(RegQueryValueExA(same, "ccname", nullptr, &type, room, &size), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegSetValueExA(same, "ccname", 0, REG_SZ, reinterpret_cast<const BYTE *>("x"), 2), ERROR_SUCCESS);
+  RegCloseKey(same);
+  size = sizeof room;
+  ASSERT_EQ(RegQueryValueExA(key, "ccname", nullptr, &type, room, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 2u);
+  RegCloseKey(key);
+
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\MIT\\Other", 0, KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
+}
+
 }  // namespace

@@ -6,14 +6,17 @@
 //   critical sections     InitializeCriticalSection, EnterCriticalSection, LeaveCriticalSection,
 //                         DeleteCriticalSection
 //   interlocked, sleep    InterlockedExchangeAdd, InterlockedIncrement, InterlockedDecrement, Sleep
-//   registry              RegCreateKeyExW, RegSetValueExA, RegCloseKey on HKEY_CURRENT_USER
+//   thread storage        TlsAlloc, TlsGetValue, TlsSetValue, TlsFree
+//   registry              RegCreateKeyExW, RegOpenKeyExW, RegSetValueExA, RegQueryValueExA, RegCloseKey on
+//                         HKEY_CURRENT_USER
 //   UUIDs                 UuidCreateSequential, UuidToStringA, RpcStringFreeA
 //   console size          GetStdHandle, GetConsoleScreenBufferInfo, _get_osfhandle
+//   handle output         WriteFile (faultlog's line end)
 //   version, randomness   GetVersionExA, rand_s
 //   bounded formatting    _vsnprintf, sprintf_s
 //   modules (stand-ins)   LoadLibraryA, GetProcAddress, FreeLibrary, GetModuleFileNameA,
 //                         GetModuleHandleExA
-//   descriptor modes      _setmode (faultlog)
+//   descriptor modes      _setmode (programs that put standard error into binary mode)
 //
 // Two environment variables steer them, for tests above all: QW_TEST_DEBUGGER=<file> makes every module of the
 // process count as debugged and record each OutputDebugStringA text in that file (tests/debugger/debug_log.h
@@ -52,6 +55,7 @@ typedef wchar_t WCHAR;
 typedef WCHAR *LPWSTR;
 typedef const WCHAR *LPCWSTR;
 typedef const BYTE *LPCBYTE;
+typedef BYTE *LPBYTE;
 typedef DWORD REGSAM;
 typedef int errno_t;
 typedef int32_t HRESULT;
@@ -105,6 +109,15 @@ LONG WINAPI InterlockedIncrement(LONG volatile *addend);
 LONG WINAPI InterlockedDecrement(LONG volatile *addend);
 void WINAPI Sleep(DWORD milliseconds);
 
+// Dynamic thread-local storage: process-wide indexes of one pointer-sized slot per thread, null in every
+// thread until it stores a value.  Nothing runs at a thread's exit: whoever stored a value releases what it
+// points to.
+#define TLS_OUT_OF_INDEXES ((DWORD)0xFFFFFFFF)
+DWORD WINAPI TlsAlloc(void);
+LPVOID WINAPI TlsGetValue(DWORD index);
+BOOL WINAPI TlsSetValue(DWORD index, LPVOID value);
+BOOL WINAPI TlsFree(DWORD index);
+
 // Registry: the current user's keys, kept in a per-user file.
 struct QwRegistryKey;
 typedef struct QwRegistryKey *HKEY;
@@ -130,6 +143,7 @@ typedef HKEY *PHKEY;
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_WRITE_FAULT 29L
 #define ERROR_INVALID_PARAMETER 87L
+#define ERROR_MORE_DATA 234L
 #define ERROR_BADDB 1009L
 typedef struct SECURITY_ATTRIBUTES SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR class_name, DWORD options,
@@ -137,6 +151,9 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD reserved, LPWSTR
                                LPDWORD disposition);
 LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR value_name, DWORD reserved, DWORD type, const BYTE *data,
                               DWORD size);
+LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM desired, PHKEY result);
+LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                LPDWORD size);
 LSTATUS WINAPI RegCloseKey(HKEY key);
 
 // UUIDs.
@@ -180,6 +197,10 @@ HANDLE WINAPI GetStdHandle(DWORD which);
 BOOL WINAPI GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info);
 intptr_t _get_osfhandle(int fd);
 
+// Writing to a handle, without overlapped output.
+typedef struct OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
+
 // Operating-system version and secure random numbers.
 typedef struct OSVERSIONINFOA {
   DWORD dwOSVersionInfoSize;
@@ -201,8 +222,8 @@ int sprintf_s(char *buffer, size_t size, const char *format, ...) __attribute__(
 
 }  // extern "C"
 
-// faultlog: the line-end translation mode of a C runtime file descriptor.  POSIX streams never translate line
-// ends: every open descriptor is in binary mode, and _setmode reports that mode and changes nothing.
+// The line-end translation mode of a C runtime file descriptor.  POSIX streams never translate line ends:
+// every open descriptor is in binary mode, and _setmode reports that mode and changes nothing.
 #include <stdio.h>
 #define _O_TEXT 0x4000
 #define _O_BINARY 0x8000

@@ -1,9 +1,12 @@
 // error_message over the message tables of the distribution's outside libraries, registered once per process
 // into a list of msgfront's own.
+#include <atomic>
+
 #include "contracts/faultlog.h"
 #include "contracts/quenwick.h"
 #include "contracts/secmech.h"
 #include "platform/partner.h"
+#include "platform/thread_index.h"
 #include "runtime/memory.h"
 #include "shims/msgfront/internal/run_once.h"
 #include "shims/msgfront/msgfront.h"
@@ -17,10 +20,47 @@ constexpr size_t kMessageBufferSize = 1024;
 constinit et_list *private_table_list = nullptr;
 constinit msgfront::OnceGuard once_guard = {0, 0};
 
-// One buffer per thread, so callers on several threads each keep their own text until their own next call.
-// It is zero-initialised thread storage: reaching it runs no code and, after a thread's first call, allocates
-// nothing.
-constinit thread_local char message_buffer[kMessageBufferSize];
+// The texts.  Each of the first kOwnBuffers threads that asks is handed a buffer of its own for good, through
+// a dynamic thread-storage index, so its texts stay as they are until its own next call, also after it has
+// ended.  Threads after them, and every thread when no index can be had, share `shared_buffer`: their lookups
+// and copies run one at a time, and a text is valid until the next call of any of them.  All of it is static
+// storage, so no call ever allocates, or fails for want of memory.
+constexpr LONG kOwnBuffers = 64;
+constinit char own_buffers[kOwnBuffers][kMessageBufferSize] = {};
+constinit std::atomic<LONG> own_buffers_given{0};
+constinit char shared_buffer[kMessageBufferSize] = {};
+constinit std::atomic<bool> shared_buffer_busy{false};
+constinit qw::ThreadIndex buffer_index;
+
+// OwnBuffer()
+//
+// The calling thread's own buffer, handed out on its first call while any are left; null when the thread
+// shares `shared_buffer`.
+char *OwnBuffer() {
+  DWORD index = buffer_index.Get();
+  if (index == TLS_OUT_OF_INDEXES) return nullptr;
+  void *slot = TlsGetValue(index);
+  if (slot != nullptr) return slot == shared_buffer ? nullptr : static_cast<char *>(slot);
+  LONG given = own_buffers_given.load(std::memory_order_relaxed);
+  do {
+    if (given == kOwnBuffers) {
+      TlsSetValue(index, shared_buffer);  // Remembered, so the thread does not look again.
+      return nullptr;
+    }
+  } while (!own_buffers_given.compare_exchange_weak(given, given + 1, std::memory_order_relaxed));
+  char *buffer = own_buffers[given];
+  // A slot that cannot be stored loses the buffer; the thread shares from now on.
+  return TlsSetValue(index, buffer) ? buffer : nullptr;
+}
+
+// LookUp()
+//
+// Writes the text of `code` into `buffer`: the first registered table's text, or the unknown-code text.
+void LookUp(int32_t code, char *buffer) {
+  if (com_right_r(private_table_list, code, buffer, kMessageBufferSize) != nullptr) return;
+  // Nothing else is consulted: neither faultlog's own list nor the C runtime's texts.
+  StringCchPrintfA(buffer, kMessageBufferSize, "Unknown error %d", static_cast<int>(code));
+}
 
 // register_outside_tables()
 //
@@ -47,11 +87,14 @@ const char *msgfront_error_message(int32_t code) noexcept QW_EXPORT_NAME(error_m
 
 const char *msgfront_error_message(int32_t code) noexcept {
   msgfront::run_once(&once_guard, &private_table_list, register_outside_tables);
-  const char *text = com_right_r(private_table_list, code, message_buffer, kMessageBufferSize);
-  if (text != nullptr) return text;
-  // Nothing else is consulted: neither faultlog's own list nor the C runtime's texts.
-  StringCchPrintfA(message_buffer, kMessageBufferSize, "Unknown error %d", static_cast<int>(code));
-  return message_buffer;
+  if (char *own = OwnBuffer()) {
+    LookUp(code, own);
+    return own;
+  }
+  while (shared_buffer_busy.exchange(true, std::memory_order_acquire)) Sleep(0);
+  LookUp(code, shared_buffer);
+  shared_buffer_busy.store(false, std::memory_order_release);
+  return shared_buffer;
 }
 
 }  // extern "C"

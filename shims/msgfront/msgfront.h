@@ -12,8 +12,10 @@ extern "C" {
 //
 // The text of `code` from the message tables of the distribution's outside libraries, registered on the
 // first call of the process; "Unknown error <code>" (the code as a signed 32-bit number) when no table holds
-// it.  Never null.  The text lies in a buffer of the calling thread that the thread's next call overwrites;
-// callers never release it.  Texts are cut to 1023 characters.
+// it.  Never null.  The text lies in a static buffer of the calling thread that the thread's next call
+// overwrites, and stays readable after the thread ends; callers never release it.  A process's first 64
+// threads each get a buffer of their own; later ones share one, whose text the next call of any of them
+// overwrites.  Texts are cut to 1023 characters.  Nothing is allocated.
 const char *error_message(int32_t code) noexcept;
 
 // add_error_table(), remove_error_table()

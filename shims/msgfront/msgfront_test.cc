@@ -97,6 +97,45 @@ TEST(MsgfrontTest, CallersOnSeveralThreadsKeepTheirOwnText) {
   for (int i = 0; i < kThreads; ++i) EXPECT_EQ(damaged[i], 0) << "thread " << i;
 }
 
+TEST(MsgfrontTest, TextsOutliveTheThreadsThatAskedForThem) {
+  // Each thread asks for one text and ends; every text stays readable, untouched by the threads after it.
+  struct Asked {
+    int32_t code;
+    std::string expected;
+    const char *text = nullptr;
+  };
+  std::vector<Asked> asked;
+  for (int i = 0; i < 6; ++i) {
+    int32_t code = i % 2 == 0 ? KRB5_CC_NOTFOUND + i : -200 - i;
+    const char *table_text = com_right(OutsideTables(), code);
+    asked.push_back({code, table_text != nullptr ? table_text : "Unknown error " + std::to_string(code)});
+  }
+  for (Asked &one : asked) std::thread([&one] { one.text = error_message(one.code); }).join();
+  error_message(-1);  // And this thread's own call changes none of them either.
+  for (const Asked &one : asked) {
+    ASSERT_NE(one.text, nullptr);
+    EXPECT_EQ(one.text, one.expected) << one.code;
+  }
+}
+
+TEST(MsgfrontTest, ThreadsBeyondTheBuffersOfTheirOwnStillGetTheirTexts) {
+  // More threads than there are buffers to hand out, one after the other: the later ones share one buffer.
+  for (int i = 0; i < 200; ++i) {
+    int32_t code = i % 2 == 0 ? KRB5_CC_NOTFOUND : -300 - i;
+    const char *table_text = com_right(OutsideTables(), code);
+    std::string expected = table_text != nullptr ? table_text : "Unknown error " + std::to_string(code);
+    std::string seen;
+    std::thread([&] {
+      seen = error_message(code);
+      // A thread's successive calls share its buffer, wherever it lies.
+      const char *first = error_message(-1);
+      const char *second = error_message(-2);
+      if (first != second || std::string(second) != "Unknown error -2") seen = "(two buffers)";
+    }).join();
+    EXPECT_EQ(seen, expected) << "thread " << i;
+  }
+}
+
 // add_error_table and remove_error_table as a program declares them: with a table node.
 using TableCall = int (*)(et_list *);
 TableCall AsTableCall(int (*function)(void) noexcept) {
