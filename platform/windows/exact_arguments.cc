@@ -12,8 +12,6 @@
 #include <string.h>
 #include <wchar.h>
 
-#include <string>
-
 #include "platform/win32.h"
 
 extern "C" {
@@ -34,37 +32,49 @@ constexpr const char *kNamedVariables[] = {"KRB5CCNAME", "KRB5_CONFIG", "KRBCC_S
 // Arrived()
 //
 // Whether `narrow` is exactly `wide` in the process's code page: the conversion needs no substitute
-// character and gives the same bytes.
+// character and gives the same bytes.  (Plain C here: the check runs in every program, before main, and
+// takes nothing of the C++ library in.)
 bool Arrived(const wchar_t *wide, const char *narrow) {
   if (wide == nullptr || narrow == nullptr) return wide == nullptr && narrow == nullptr;
   BOOL substituted = FALSE;
   int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, nullptr, 0, nullptr, &substituted);
   if (size <= 0 || substituted) return false;
-  std::string exact(static_cast<size_t>(size), '\0');
-  if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, exact.data(), size, nullptr, &substituted) !=
-          size ||
-      substituted)
-    return false;
-  return strcmp(exact.c_str(), narrow) == 0;
+  char *exact = static_cast<char *>(malloc(static_cast<size_t>(size)));
+  if (exact == nullptr) return false;
+  bool same = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, exact, size, nullptr, &substituted) ==
+                  size &&
+              !substituted && strcmp(exact, narrow) == 0;
+  free(exact);
+  return same;
 }
 
-// ProgramName(): the program's file name without folder and ".exe", in lower case, for the message.
-std::string ProgramName(const char *argv0) {
-  std::string name = argv0 != nullptr ? argv0 : "";
-  size_t slash = name.find_last_of("\\/");
-  if (slash != std::string::npos) name.erase(0, slash + 1);
-  for (char &c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// Refuse()
+//
+// Ends the program with status 1 after one line naming `what` (`number` is appended when not 0), under the
+// program's file name without folder and ".exe", in lower case.
+[[noreturn]] void Refuse(const char *what, int number) {
+  char name[64] = "program";
+  const char *argv0 = __argv != nullptr && __argv[0] != nullptr ? __argv[0] : "";
+  const char *base = argv0;
+  for (const char *c = argv0; *c != '\0'; ++c) {
+    if (*c == '/' || *c == '\\') base = c + 1;
   }
-  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
-  return name.empty() ? std::string("program") : name;
-}
-
-[[noreturn]] void Refuse(const std::string &what) {
+  if (*base != '\0') snprintf(name, sizeof name, "%s", base);
+  for (char *c = name; *c != '\0'; ++c) {
+    if (*c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+  }
+  char *dot = strrchr(name, '.');
+  if (dot != nullptr && strcmp(dot, ".exe") == 0) *dot = '\0';
+  char subject[64];
+  if (number != 0) {
+    snprintf(subject, sizeof subject, "%s %d", what, number);
+  } else {
+    snprintf(subject, sizeof subject, "%s", what);
+  }
   fprintf(stderr,
           "%s: %s holds characters that this system's code page (%u) cannot carry, so the program would "
           "receive it changed; nothing was done (Windows 10 version 1903 or later passes every character)\n",
-          ProgramName(__argv != nullptr ? __argv[0] : nullptr).c_str(), what.c_str(), GetACP());
+          name, subject, GetACP());
   fflush(stderr);
   exit(1);
 }
@@ -81,13 +91,20 @@ bool CheckExactArguments() {
   StartupInfo startup = {0};
   if (__wgetmainargs(&wide_count, &wide_argv, &wide_environment, 0, &startup) < 0 || wide_argv == nullptr)
     return true;  // Nothing to compare with: the narrow arguments are all there is.
-  if (wide_count != __argc) Refuse("the command line");
+  if (wide_count != __argc) Refuse("the command line", 0);
   for (int i = 1; i < __argc; ++i) {
-    if (!Arrived(wide_argv[i], __argv[i])) Refuse("argument " + std::to_string(i));
+    if (!Arrived(wide_argv[i], __argv[i])) Refuse("argument", i);
   }
   for (const char *name : kNamedVariables) {
-    std::wstring wide_name(name, name + strlen(name));
-    if (!Arrived(_wgetenv(wide_name.c_str()), getenv(name))) Refuse(std::string("the variable ") + name);
+    wchar_t wide_name[32];
+    size_t n = 0;
+    for (; name[n] != '\0' && n + 1 < sizeof wide_name / sizeof wide_name[0]; ++n) wide_name[n] = name[n];
+    wide_name[n] = L'\0';
+    if (!Arrived(_wgetenv(wide_name), getenv(name))) {
+      char what[48];
+      snprintf(what, sizeof what, "the variable %s", name);
+      Refuse(what, 0);
+    }
   }
   return true;
 }

@@ -37,6 +37,10 @@ PLATFORM_CALLS = {
     "rpcrt4.dll": {"UuidCreateSequential", "UuidToStringA", "RpcStringFreeA"},
 }
 
+# Calls of a module's own beyond that list: every program checks at start that its arguments arrived in the
+# process's code page unchanged; faultlog's built-in hook ends its line with one write to the handle.
+PROGRAM_CALLS = {"kernel32.dll": {"GetACP"}}
+
 # What the compiler's and the C runtime's own start-up and support code of a module imports: the start-up
 # lock and the relocation of data imports, the C runtime's own locks, the look-up of optional C runtime
 # functions (rand_s, the secure formatters), the multibyte conversions, and a program's start-up.
@@ -69,17 +73,19 @@ C_RUNTIME_ELF = re.compile(r"^(libc|libm|libgcc_s|libstdc\+\+|ld-linux-x86-64|li
 # Each shipped module: whether it is a deliverable (held to the platform's calls) or an outside library's
 # stand-in, the system libraries it may use and its partners.
 MODULES = {
-    "credsweep": {"deliverable": True, "system": {"kernel32.dll"}, "partners": {"quenwick"}},
+    "credsweep": {"deliverable": True, "system": {"kernel32.dll"}, "partners": {"quenwick"},
+                  "own": PROGRAM_CALLS},
     "vaultlink": {"deliverable": True, "system": {"kernel32.dll", "advapi32.dll", "rpcrt4.dll"},
                   "partners": {"quenwick", "krbcc64"}},
-    "faultlog": {"deliverable": True, "system": {"kernel32.dll"}, "partners": set()},
+    "faultlog": {"deliverable": True, "system": {"kernel32.dll"}, "partners": set(),
+                 "own": {"kernel32.dll": {"WriteFile"}}},
     "ticketdesk": {"deliverable": True, "system": {"kernel32.dll"}, "partners": {"quenwick"}},
     "mechfront": {"deliverable": True, "system": {"kernel32.dll"}, "partners": {"secmech"}},
     "msgfront": {"deliverable": True, "system": {"kernel32.dll"}, "partners": {"faultlog", "quenwick", "secmech"}},
     # The stand-ins read files and load plug-ins, and they are written with the C++ library's containers,
     # whose failure paths take in the C++ runtime's exception support (unwinding, its lock and its per-thread
     # record); that is why their system calls are not limited to the platform's list above.
-    "quenwick": {"deliverable": False, "system": {"kernel32.dll"}, "partners": set()},
+    "quenwick": {"deliverable": False, "system": {"kernel32.dll", "advapi32.dll"}, "partners": set()},
     "cctool": {"deliverable": False, "system": {"kernel32.dll"}, "partners": {"quenwick"}},
     "krbcc64": {"deliverable": False, "system": {"kernel32.dll", "advapi32.dll"}, "partners": set()},
     "secmech": {"deliverable": False, "system": {"kernel32.dll"}, "partners": {"quenwick"}},
@@ -148,7 +154,8 @@ def check_pe(name, imports, tls_size, thread_locals):
         if bad:
             findings.append(f"imports the thread-model runtime from {library}: {' '.join(bad)}")
         if table["deliverable"]:
-            allowed = PLATFORM_CALLS.get(library, set()) | RUNTIME_SUPPORT_CALLS.get(library, set())
+            allowed = (PLATFORM_CALLS.get(library, set()) | RUNTIME_SUPPORT_CALLS.get(library, set()) |
+                       table.get("own", {}).get(library, set()))
             extra = sorted(set(names) - allowed - THREAD_RUNTIME_CALLS)
             if extra:
                 findings.append(f"imports from {library} what the platform's list does not hold: {' '.join(extra)}")
@@ -198,6 +205,9 @@ def self_check():
            "thread-model runtime")
     expect("a call off the list", check_pe("ticketdesk", {"kernel32.dll": ["CreateFileA"]}, 0, set()),
            "CreateFileA")
+    expect("a module's own call", check_pe("faultlog", {"kernel32.dll": ["WriteFile"]}, 0, set()), None)
+    expect("another module's own call", check_pe("ticketdesk", {"kernel32.dll": ["WriteFile"]}, 0, set()),
+           "WriteFile")
     expect("stand-in may read files", check_pe("krbcc64", {"kernel32.dll": ["CreateFileA"]}, 0, set()), None)
     expect("not a partner", check_pe("mechfront", {"quenwick.dll": ["krb5_init_context"]}, 0, set()),
            "neither")
