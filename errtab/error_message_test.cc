@@ -41,6 +41,25 @@ TEST(ErrorMessageTest, NonNegativeUnregisteredCodeGivesRuntimeText) {
   }
 }
 
+TEST(ErrorMessageTest, CodeZeroIsLookedUpLikeAnyOther) {
+  // 0 means "no error" to callers, yet it is an ordinary code here: without a table the runtime's text, with
+  // one the table's, and the unknown-code text only for an empty table text.
+  std::string runtime_text = std::strerror(0);
+  ASSERT_FALSE(runtime_text.empty());
+  EXPECT_EQ(error_message(0), runtime_text.substr(0, 127));
+  static const char *const zero_first[] = {"zero, first of its table"};
+  static const char *const zero_second[] = {"minus one", "zero, second of its table"};
+  static const char *const zero_empty[] = {"minus two", "minus one", ""};
+  static const error_table tables[] = {{zero_first, 0, 1}, {zero_second, -1, 2}, {zero_empty, -2, 3}};
+  static et_list nodes[3] = {};
+  const char *expected[] = {zero_first[0], zero_second[1], "Unknown error 0"};
+  for (int i = 0; i < 3; ++i) {
+    nodes[i].table = &tables[i];
+    add_to_error_table(&nodes[i]);  // Searched before the tables added earlier.
+    EXPECT_STREQ(error_message(0), expected[i]) << "table " << i;
+  }
+}
+
 TEST(ErrorMessageTest, TableTextWinsOverRuntimeText) {
   static const char *const texts[] = {"our own text for two"};
   init_error_table(texts, 2, 1);

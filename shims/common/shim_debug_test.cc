@@ -28,6 +28,20 @@ TEST(ShimDebugTest, SendsEachNoticeThenALineEnd) {
   EXPECT_EQ(capture.process.exit_code, 0);
 }
 
+TEST(ShimDebugTest, LongNoticesArriveWholeAndEachIsEnded) {
+  // Around the 1023 characters that bounded buffers elsewhere hold, and well past them: nothing is cut and
+  // every notice, 1023 characters long or not, is followed by its own line end.
+  qwtest::DebugCapture capture = qwtest::RunUnderDebugger({Probe(), "long"});
+  ASSERT_TRUE(capture.process.started) << capture.process.error;
+  Strings expected;
+  for (size_t length : {1022, 1023, 1024, 5000}) {
+    expected.push_back(std::string(length, 'x'));
+    expected.push_back("\n");
+  }
+  EXPECT_EQ(capture.debug_strings, expected);
+  EXPECT_EQ(capture.process.exit_code, 0);
+}
+
 TEST(ShimDebugTest, DropsTheNoticeWhenItCannotBeFormatted) {
   qwtest::DebugCapture capture = qwtest::RunUnderDebugger({Probe(), "no-memory"});
   ASSERT_TRUE(capture.process.started) << capture.process.error;

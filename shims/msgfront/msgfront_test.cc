@@ -67,6 +67,15 @@ TEST(MsgfrontTest, CodesNoTableHoldsGiveTheUnknownText) {
   EXPECT_STREQ(error_message(INT32_MIN), "Unknown error -2147483648");
 }
 
+TEST(MsgfrontTest, CodeZeroGivesTheUnknownTextFromTheFirstCallOn) {
+  // No outside table holds 0, and neither faultlog's own list nor the C runtime is asked for it.
+  EXPECT_STREQ(error_message(0), "Unknown error 0");
+  static const char *const own[] = {"zero on faultlog's list"};
+  init_error_table(own, 0, 1);
+  ASSERT_STREQ(com_right(_et_list, 0), own[0]);
+  EXPECT_STREQ(error_message(0), "Unknown error 0");
+}
+
 TEST(MsgfrontTest, SuccessiveCallsShareTheThreadsBuffer) {
   const char *first = error_message(-1);
   std::string first_text = first;
