@@ -5,7 +5,7 @@ PRESETS := native sanitize tsan windows
 FUZZ_SECONDS ?= 60
 
 .PHONY: all bootstrap demo demo-windows check bench fuzz $(addprefix build-,$(PRESETS)) \
-        $(addprefix test-,$(PRESETS)) test-valgrind test-packages package-windows package-deb clean
+        $(addprefix test-,$(PRESETS)) test-valgrind test-packages package-windows package-deb package-msi clean
 
 all: build-native
 
@@ -41,10 +41,17 @@ package-deb: build-native
 package-windows: build-windows
 	@cd build/windows && cpack -G ZIP
 
-# The .deb unpacked into a temporary root and the ZIP into a temporary folder, each running a whole session.
+# The Windows installer, built with wixl (msitools); signed when QW_SIGN_CERT and QW_SIGN_KEY (or
+# QW_SIGN_PKCS12) name a signing identity.
+package-msi: build-windows
+	@cmake --build build/windows --target package_msi
+
+# The .deb installed by dpkg into a throw-away root, the ZIP unpacked into a temporary folder and the MSI
+# installed, upgraded and removed under Wine, each running a whole session.
 test-packages: build-native build-windows
 	@tools/package-test deb build/native
 	@tools/package-test zip build/windows
+	@tools/package-test msi build/windows
 
 check: bootstrap
 	@$(MAKE) --no-print-directory test-native
@@ -55,11 +62,13 @@ check: bootstrap
 	@$(MAKE) --no-print-directory test-packages
 	@echo "make check: every preset built and passed"
 
-demo: build-native
-	@tools/demo native
-
-demo-windows: build-windows
-	@tools/demo windows
+# The demonstrations show only the session: the build's output goes to a log, whose path is printed when the
+# build fails.
+demo demo-windows: demo%: bootstrap
+	@preset=$(if $*,$(patsubst -%,%,$*),native); log=build/$$preset-build.log; mkdir -p build; \
+	 if ! { cmake --preset $$preset && cmake --build --preset $$preset -j $(JOBS); } >$$log 2>&1; then \
+	   tail -n 20 $$log >&2; echo "make demo: the build failed; its whole output is in $$log" >&2; exit 1; fi; \
+	 tools/demo $$preset
 
 bench: bootstrap
 	@cmake --preset native >/dev/null

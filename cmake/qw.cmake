@@ -22,6 +22,7 @@
 # references to a partner can be bound to that partner's node.
 
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/resources.cmake)
 
 # qw_def_exports(<def file> <out var>): the exported names of a .def file, in file order.
 function(qw_def_exports def_file out_var)
@@ -73,11 +74,35 @@ function(qw_module)
       target_sources(${M_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/platform/posix/module_entry.cc)
     endif()
   endif()
+  if(WIN32 AND NOT (M_NO_INSTALL AND M_KIND STREQUAL "EXECUTABLE"))
+    # A module carries no thread runtime and no static TLS directory: the compiler's POSIX thread library is
+    # not linked (anything that needs it fails to link), the C++ runtime is the Win32-thread-model one, and
+    # the C runtime's thread-local start-up support is left out.  Test programs keep the thread library.
+    set_property(TARGET ${M_NAME} PROPERTY QW_MODULE TRUE)
+    target_link_options(${M_NAME} PRIVATE -no-pthread -L${QW_MODULE_RUNTIME_DIR})
+    target_sources(${M_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/platform/windows/no_static_tls.c)
+  endif()
+  if(WIN32)
+    if(M_NO_INSTALL)
+      qw_windows_resources(${M_NAME} ${M_KIND} FALSE)
+    else()
+      qw_windows_resources(${M_NAME} ${M_KIND} TRUE)
+    endif()
+    if(M_KIND STREQUAL "EXECUTABLE")
+      # Where the system cannot hand the program its arguments exactly, it refuses them before main runs.
+      target_sources(${M_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/platform/windows/exact_arguments.cc)
+    endif()
+  endif()
   qw_apply_common(${M_NAME})
   target_compile_options(${M_NAME} PRIVATE ${QW_DELIVERABLE_FLAGS})
   target_link_libraries(${M_NAME} PRIVATE runtime platform ${M_LINKS})
   if(M_OUTPUT_NAME)
     set_target_properties(${M_NAME} PROPERTIES OUTPUT_NAME ${M_OUTPUT_NAME})
+  endif()
+  if(M_KIND STREQUAL "SHARED" AND NOT WIN32)
+    # Versioned sonames: libX.so.1 (the major version, the same as the version nodes' "_1") names the binary
+    # interface, libX.so.1.6.3 is the file, libX.so the link for building against it.
+    set_target_properties(${M_NAME} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
   endif()
   if(M_KIND STREQUAL "PLUGIN")
     # Plug-ins are loaded by file name, never linked against: no "lib" prefix.
@@ -129,11 +154,21 @@ function(qw_module)
   endif()
 endfunction()
 
+# The install tree's library folder: lib on Windows; on Linux the system's multiarch folder below lib (e.g.
+# lib/x86_64-linux-gnu), as Debian lays out /usr, so the same tree serves a prefix of the user's and the
+# package.
+if(NOT WIN32 AND CMAKE_LIBRARY_ARCHITECTURE)
+  set(QW_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
+else()
+  set(QW_INSTALL_LIBDIR lib)
+endif()
+
 # qw_install_module(<target> <kind> <def>): the install tree.  Windows: bin/ the DLLs and EXEs, lib/ the import
-# libraries and .def files.  Linux: bin/, lib/ the shared libraries, lib/plugins/ the plug-ins; run paths are
-# relative, so the installed tree works wherever it is unpacked.  Libraries and programs join the export set
-# QuenwickTargets (find_package(Quenwick)); plug-ins stay out of it, since they are loaded by file name and never
-# linked against, and so on Windows they have no import library in lib/ either.
+# libraries and .def files.  Linux: bin/, ${QW_INSTALL_LIBDIR}/ the shared libraries with their versioned
+# sonames, ${QW_INSTALL_LIBDIR}/plugins/ the plug-ins; run paths are relative, so the installed tree works
+# wherever it is unpacked.  Libraries and programs join the export set QuenwickTargets (find_package(Quenwick));
+# plug-ins stay out of it, since they are loaded by file name and never linked against, and so on Windows
+# they have no import library in lib/ either.
 function(qw_install_module target kind def)
   if(WIN32)
     if(kind STREQUAL "PLUGIN")
@@ -148,13 +183,14 @@ function(qw_install_module target kind def)
     return()
   endif()
   if(kind STREQUAL "PLUGIN")
-    install(TARGETS ${target} LIBRARY DESTINATION lib/plugins)
+    install(TARGETS ${target} LIBRARY DESTINATION ${QW_INSTALL_LIBDIR}/plugins)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/..")
   elseif(kind STREQUAL "EXECUTABLE")
     install(TARGETS ${target} EXPORT QuenwickTargets RUNTIME DESTINATION bin)
-    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../${QW_INSTALL_LIBDIR}")
   else()
-    install(TARGETS ${target} EXPORT QuenwickTargets LIBRARY DESTINATION lib INCLUDES DESTINATION include/quenwick)
+    install(TARGETS ${target} EXPORT QuenwickTargets LIBRARY DESTINATION ${QW_INSTALL_LIBDIR}
+            INCLUDES DESTINATION include/quenwick)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
   endif()
 endfunction()
@@ -173,6 +209,9 @@ function(qw_test)
   cmake_parse_arguments(T "" "NAME;WORKING_DIRECTORY" "SOURCES;LINKS;PROPERTIES;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   qw_apply_common(${T_NAME})
+  if(WIN32)
+    qw_windows_resources(${T_NAME} EXECUTABLE FALSE)
+  endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LINKS} platform qw_gtest_main)
   if(NOT T_WORKING_DIRECTORY)
     set(T_WORKING_DIRECTORY ${CMAKE_BINARY_DIR})

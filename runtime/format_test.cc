@@ -271,6 +271,27 @@ TEST(FormatTest, HugeWidthsSaturateWithoutOverflow) {
   EXPECT_EQ(rt_snprintf(buf, sizeof buf, "%.*d", INT_MIN, 5), 1);
 }
 
+// An output of INT_MAX characters is only counted, never stored whole: by a call with a null buffer of size 0,
+// and by one with a small buffer that keeps the beginning.  (Each counting takes seconds, so each is a case of
+// its own, and the cases run side by side.)
+TEST(FormatTest, OutputOfExactlyIntMaxCharactersReportsItsLength) {
+  EXPECT_EQ(rt_snprintf(nullptr, 0, "x%*s", INT_MAX - 1, ""), INT_MAX);
+}
+
+TEST(FormatTest, OutputOfIntMaxCharactersKeepsWhatTheSmallBufferHolds) {
+  char buf[8];
+  memset(buf, 'X', sizeof buf);
+  EXPECT_EQ(rt_snprintf(buf, sizeof buf, "x%*s", INT_MAX - 1, ""), INT_MAX);
+  EXPECT_STREQ(buf, "x      ");
+}
+
+TEST(FormatTest, OutputBeyondIntMaxCharactersIsAFailure) {
+  // One character more has a length an int cannot hold; the buffer still holds a terminated beginning.
+  char buf[8];
+  EXPECT_EQ(rt_snprintf(buf, sizeof buf, "xy%*s", INT_MAX - 1, ""), -1);
+  EXPECT_STREQ(buf, "xy     ");
+}
+
 // The comparison with the C library covers the part of the format language where both are meant to agree:
 // no 'p' (upper-case digits without a prefix here), no 'n' (here it stores what the buffer holds), no unknown
 // conversions, no format ending inside a conversion, no negative '*' width or precision, no "hh", no length

@@ -36,7 +36,7 @@ size_t rt_strlcat(char *dst, const char *src, size_t size) noexcept;
 
 // StringCchPrintfA()
 //
-// Formats with the C runtime's vsnprintf (not the engine of format.h, so its full format language applies)
+// Formats with the C runtime's _vsnprintf (not the engine of format.h, so its full format language applies)
 // into at most dest_size - 1 characters and a terminator.  Returns 0, or 0x80070057 (bad size: 0 or above
 // 0x7FFFFFFF; dest untouched), or 0x8007007A (cut, or the C runtime failed; dest holds a terminated prefix).
 int32_t StringCchPrintfA(char *dest, size_t dest_size, const char *fmt, ...) noexcept;

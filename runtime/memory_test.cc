@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win32.h"
+
 namespace {
 
 TEST(MemoryTest, ReallocOfNullAllocates) {
@@ -153,6 +155,23 @@ TEST(MemoryTest, StringCchPrintfUsesTheCRuntimeConversions) {
   char buf[32];
   EXPECT_EQ(StringCchPrintfA(buf, sizeof buf, "%.2f|%s", 1.5, "x"), 0);
   EXPECT_STREQ(buf, "1.50|x");
+}
+
+TEST(MemoryTest, StringCchPrintfSpellsNumbersAsTheSystemCRuntime) {
+  // The Windows C runtime writes three exponent digits; a replacement formatter would write two.
+  char buf[32];
+  EXPECT_EQ(StringCchPrintfA(buf, sizeof buf, "%e|%g", 1.0, 1e-5), 0);
+  EXPECT_STREQ(buf, QW_PLATFORM_WINDOWS ? "1.000000e+000|1e-005" : "1.000000e+00|1e-05");
+}
+
+TEST(MemoryTest, StringCchPrintfFillsTheWholeBufferExactly) {
+  // Output of exactly dest_size - 1 characters, from a conversion whose length is not known in advance.
+  char buf[8];
+  memset(buf, 'X', sizeof buf);
+  EXPECT_EQ(StringCchPrintfA(buf, sizeof buf, "%07.3f", 2.5), 0);
+  EXPECT_STREQ(buf, "002.500");
+  EXPECT_EQ(StringCchPrintfA(buf, sizeof buf, "%08.3f", 2.5), kInsufficientBuffer);
+  EXPECT_STREQ(buf, "0002.50");
 }
 
 }  // namespace

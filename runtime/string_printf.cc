@@ -1,9 +1,11 @@
 // The safe-string bounded formatter, answering with a Windows status code.  It formats with the C runtime's
-// own vsnprintf rather than the engine of format.h, so the C runtime's conversions (floating point included)
-// are all available to its callers.
+// own bounded formatter, _vsnprintf, rather than the engine of format.h, so the C runtime's conversions
+// (floating point included) are all available to its callers, spelled as that runtime spells them.  On
+// Windows that is the system C runtime's, never the replacement formatter a C++ compiler may select for the
+// standard names (vsnprintf and friends).
 #include <stdarg.h>
-#include <stdio.h>
 
+#include "platform/win32.h"
 #include "runtime/memory.h"
 
 namespace {
@@ -19,14 +21,15 @@ extern "C" {
 
 int32_t StringCchPrintfA(char *dest, size_t dest_size, const char *fmt, ...) noexcept {
   if (dest_size == 0 || dest_size > kMaxCharacters) return kInvalidArgument;
+  size_t room = dest_size - 1;
   va_list args;
   va_start(args, fmt);
-  int len = vsnprintf(dest, dest_size, fmt, args);
+  // _vsnprintf writes at most `room` characters and no terminator when they fill the room; it answers -1 when
+  // the text does not fit (or cannot be formatted), the length otherwise.
+  int len = _vsnprintf(dest, room, fmt, args);
   va_end(args);
-  // C runtimes that answer a cut with -1 (or fill the buffer without a terminator) are handled the same way as
-  // those that return the full length.
-  if (len < 0 || static_cast<size_t>(len) >= dest_size) {
-    dest[dest_size - 1] = '\0';
+  if (len < 0 || static_cast<size_t>(len) > room) {
+    dest[room] = '\0';
     return kInsufficientBuffer;
   }
   dest[len] = '\0';

@@ -51,8 +51,8 @@ std::vector<std::string> DefaultPluginFiles() {
 }
 
 std::string ProgramName() {
-  const char *name = program_invocation_short_name;
-  return name != nullptr && *name != '\0' ? std::string(name) : std::string("krb5");
+  std::string name = NameFromInvocation(program_invocation_name);
+  return name.empty() ? std::string("krb5") : name;
 }
 
 }  // namespace quenwick::host

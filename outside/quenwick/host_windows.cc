@@ -53,14 +53,15 @@ std::vector<std::string> DefaultPluginFiles() {
 }
 
 std::string ProgramName() {
-  char path[MAX_PATH * 4];
-  DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-  if (length == 0 || length >= sizeof path - 1) return "krb5";
-  std::string file(path, length);
-  size_t slash = file.find_last_of("\\/");
-  if (slash != std::string::npos) file.erase(0, slash + 1);
-  if (file.size() > 4 && _stricmp(file.c_str() + file.size() - 4, ".exe") == 0) file.resize(file.size() - 4);
-  return file.empty() ? std::string("krb5") : file;
+  // The C runtime's copy of the program's arguments, shared by every module of the process; a program whose
+  // start-up made none is named after its file.
+  std::string name = __argv != nullptr && __argv[0] != nullptr ? NameFromInvocation(__argv[0]) : std::string();
+  if (name.empty()) {
+    char path[MAX_PATH * 4];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length != 0 && length < sizeof path - 1) name = NameFromInvocation(std::string(path, length).c_str());
+  }
+  return name.empty() ? std::string("krb5") : name;
 }
 
 }  // namespace quenwick::host

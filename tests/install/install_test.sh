@@ -5,11 +5,13 @@
 #              is relative to the tree; on Windows every module imports only system DLLs and the tree's own
 #   cmake      a small project finds the tree with find_package(Quenwick), builds against its imported targets
 #              and runs (on Windows under Wine, from the tree's bin/)
+#   order      a project linking faultlog and msgfront (both export error_message) gets the error_message of
+#              the library it names first, in either order
 #   pkgconfig  the same program compiled with the flags of the tree's pkg-config files, and run (Linux)
 #
 # Usage: install_test.sh MODE BUILD_DIR SOURCE_DIR linux|windows [SANITIZE_FLAGS]
 # Environment: CMAKE (the cmake program), CC (the C compiler of the build), GENERATOR, TOOLCHAIN_FILE (Windows),
-# OBJDUMP (Windows).
+# OBJDUMP (Windows), LIBDIR (the tree's library folder below the prefix).
 set -uo pipefail
 mode=$1 build=$2 source=$3 platform=$4 sanitize=${5:-}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -25,6 +27,9 @@ finish() {
   echo "install $mode: $failures failure(s)"; exit 1
 }
 
+# The library folder of the tree: lib on Windows, the multiarch folder below lib on Linux (LIBDIR).
+libdir=${LIBDIR:-lib}
+cmake_dir=$libdir/cmake/Quenwick
 "$CMAKE" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || {
   cat "$work/install.log"; echo "cmake --install failed"; exit 1; }
 
@@ -67,28 +72,32 @@ layout)
     for module in faultlog krbcc64 mechfront msgfront quenwick secmech ticketdesk; do
       expected+=" lib/$module.lib lib/$module.def"
     done
-    expected+=" lib/vaultlink.def"
+    expected+=" lib/vaultlink.def README.txt LICENSE.txt share/quenwick/krb5.conf share/man/man1/credsweep.1
+      share/man/man1/cctool.1"
+    cmake_dir=lib/cmake/Quenwick
   else
-    expected="bin/cctool bin/credsweep lib/plugins/vaultlink.so"
+    expected="bin/cctool bin/credsweep $libdir/plugins/vaultlink.so"
     for module in faultlog krbcc64 mechfront msgfront quenwick secmech ticketdesk; do
-      expected+=" lib/lib$module.so lib/pkgconfig/$module.pc"
+      expected+=" $libdir/lib$module.so.1.6.3 $libdir/pkgconfig/$module.pc"
     done
+    expected+=" share/man/man1/credsweep.1.gz share/man/man1/cctool.1.gz share/doc/quenwick-client/copyright
+      share/doc/quenwick-client/changelog.gz share/doc/quenwick-client/examples/krb5.conf"
+    cmake_dir=$libdir/cmake/Quenwick
   fi
   for header in contracts/error_table.h contracts/faultlog.h contracts/krbcc64.h contracts/quenwick.h \
                 contracts/secmech.h platform/linkage.h; do
     expected+=" include/quenwick/$header"
   done
-  expected+=" share/man/man1/credsweep.1 lib/cmake/Quenwick/QuenwickConfig.cmake
-    lib/cmake/Quenwick/QuenwickConfigVersion.cmake lib/cmake/Quenwick/QuenwickTargets.cmake"
+  expected+=" $cmake_dir/QuenwickConfig.cmake $cmake_dir/QuenwickConfigVersion.cmake $cmake_dir/QuenwickTargets.cmake"
   want=$(tr -s ' \n' '\n\n' <<<"$expected" | sed '/^$/d' | sort)
   # The per-configuration part of the export set is named after the build type.
-  have=$(cd "$prefix" && find . -type f | sed 's|^\./||' | grep -v '^lib/cmake/Quenwick/QuenwickTargets-.*\.cmake$' |
+  have=$(cd "$prefix" && find . -type f | sed 's|^\./||' | grep -v "^$cmake_dir/QuenwickTargets-.*\.cmake$" |
          sort)
   extra=$(comm -13 <(printf '%s\n' "$want") <(printf '%s\n' "$have"))
   missing=$(comm -23 <(printf '%s\n' "$want") <(printf '%s\n' "$have"))
   [ -z "$extra" ] || fail "installed but not part of the distribution: $(tr '\n' ' ' <<<"$extra")"
   [ -z "$missing" ] || fail "missing from the install tree: $(tr '\n' ' ' <<<"$missing")"
-  ls "$prefix"/lib/cmake/Quenwick/QuenwickTargets-*.cmake >/dev/null 2>&1 || fail "the export set has no configuration"
+  ls "$prefix/$cmake_dir"/QuenwickTargets-*.cmake >/dev/null 2>&1 || fail "the export set has no configuration"
 
   if [ "$platform" = windows ]; then
     own="cctool.exe credsweep.exe faultlog.dll krbcc64.dll mechfront.dll msgfront.dll quenwick.dll secmech.dll
@@ -101,8 +110,15 @@ layout)
       done < <("${OBJDUMP:-x86_64-w64-mingw32-objdump}" -p "$module" | sed -n 's/^\s*DLL Name: //p')
     done
   else
-    for file in bin/cctool bin/credsweep lib/plugins/vaultlink.so $(cd "$prefix" && echo lib/lib*.so); do
-      case "$file" in bin/*) want_path='$ORIGIN/../lib' ;; lib/plugins/*) want_path='$ORIGIN/..' ;; *) want_path='$ORIGIN' ;; esac
+    for module in faultlog krbcc64 mechfront msgfront quenwick secmech ticketdesk; do
+      # The versioned sonames, and the links a build and the loader use.
+      soname=$(readelf -d "$prefix/$libdir/lib$module.so.1.6.3" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+      [ "$soname" = "lib$module.so.1" ] || fail "lib$module has soname '$soname', expected lib$module.so.1"
+      [ "$(readlink "$prefix/$libdir/lib$module.so.1")" = "lib$module.so.1.6.3" ] || fail "lib$module.so.1 is no link"
+      [ "$(readlink "$prefix/$libdir/lib$module.so")" = "lib$module.so.1" ] || fail "lib$module.so is no link"
+    done
+    for file in bin/cctool bin/credsweep $libdir/plugins/vaultlink.so $(cd "$prefix" && echo $libdir/lib*.so.1.6.3); do
+      case "$file" in bin/*) want_path="\$ORIGIN/../$libdir" ;; */plugins/*) want_path='$ORIGIN/..' ;; *) want_path='$ORIGIN' ;; esac
       dynamic=$(readelf -d "$prefix/$file")
       runpath=$(sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p' <<<"$dynamic")
       [ "$runpath" = "$want_path" ] || fail "$file has run path '${runpath}', expected '$want_path'"
@@ -114,7 +130,7 @@ layout)
 
 cmake)
   if [ "$platform" = windows ]; then
-    find_args=(-DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE" -DQuenwick_DIR="$prefix/lib/cmake/Quenwick")
+    find_args=(-DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE" -DQuenwick_DIR="$prefix/$cmake_dir")
   else
     find_args=(-DCMAKE_C_COMPILER="$CC" -DCMAKE_PREFIX_PATH="$prefix")
   fi
@@ -123,7 +139,7 @@ cmake)
        "${find_args[@]}" >"$work/configure.log" 2>&1; then
     cat "$work/configure.log"; fail "the consumer project did not configure"; finish
   fi
-  grep -q "^Quenwick_DIR:[A-Z]*=$prefix/lib/cmake/Quenwick$" "$work/consumer/CMakeCache.txt" ||
+  grep -q "^Quenwick_DIR:[A-Z]*=$prefix/$cmake_dir$" "$work/consumer/CMakeCache.txt" ||
     fail "find_package(Quenwick) did not take the install tree"
   if ! "$CMAKE" --build "$work/consumer" >"$work/build.log" 2>&1; then
     cat "$work/build.log"; fail "the consumer did not build"; finish
@@ -133,19 +149,51 @@ cmake)
   run_consumer "$program"
   ;;
 
+order)
+  # faultlog named first: its error_message, which knows the program's own table; msgfront named first: its
+  # error_message, which knows only the distribution's tables.
+  for first in faultlog msgfront; do
+    second=msgfront; [ "$first" = msgfront ] && second=faultlog
+    if [ "$platform" = windows ]; then
+      find_args=(-DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE" -DQuenwick_DIR="$prefix/$cmake_dir")
+    else
+      find_args=(-DCMAKE_C_COMPILER="$CC" -DCMAKE_PREFIX_PATH="$prefix")
+    fi
+    [ -n "$sanitize" ] && find_args+=(-DCMAKE_C_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize")
+    if ! { "$CMAKE" -S "$here/order_consumer" -B "$work/order-$first" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=Release \
+             -DFIRST=$first -DSECOND=$second "${find_args[@]}" && "$CMAKE" --build "$work/order-$first"; } \
+         >"$work/order-$first.log" 2>&1; then
+      cat "$work/order-$first.log"; fail "the consumer linking $first before $second did not build"; continue
+    fi
+    program=$work/order-$first/order_consumer
+    if [ "$platform" = windows ]; then
+      cp "$program.exe" "$prefix/bin/order_consumer.exe"
+      out=$("$source/tools/wine-run" "$prefix/bin/order_consumer.exe" 2>&1 | tr -d '\r')
+    else
+      out=$(env -u LD_LIBRARY_PATH -u LD_PRELOAD "$program" 2>&1)
+    fi
+    printf '%s first: %s\n' "$first" "$out"
+    case "$first" in
+      faultlog) want='error text: Order table, second message' ;;
+      msgfront) want='error text: Unknown error 1364675585' ;;
+    esac
+    [ "$out" = "$want" ] || fail "linking $first first gave '$out', expected '$want'"
+  done
+  ;;
+
 pkgconfig)
-  export PKG_CONFIG_PATH=$prefix/lib/pkgconfig PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
+  export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig PKG_CONFIG_LIBDIR=$prefix/$libdir/pkgconfig
   version=$(pkg-config --modversion quenwick) || fail "pkg-config does not know quenwick"
   [ "$version" = 1.6.3 ] || fail "quenwick.pc gives version '$version'"
-  libdir=$(pkg-config --variable=libdir quenwick)
-  [ "$(realpath -m "$libdir")" = "$(realpath "$prefix/lib")" ] || fail "quenwick.pc points at $libdir"
+  pc_libdir=$(pkg-config --variable=libdir quenwick)
+  [ "$(realpath -m "$pc_libdir")" = "$(realpath "$prefix/$libdir")" ] || fail "quenwick.pc points at $pc_libdir"
   for module in krbcc64 secmech faultlog ticketdesk mechfront msgfront; do
     pkg-config --exists "$module" || fail "pkg-config does not know $module"
   done
   # A user's build: the flags, and a run path of the user's choosing so that the program finds the libraries.
   # shellcheck disable=SC2046,SC2086
   if ! "$CC" $sanitize $(pkg-config --cflags quenwick faultlog ticketdesk) "$here/consumer/consumer.c" \
-       -o "$work/consumer" $(pkg-config --libs quenwick faultlog ticketdesk) -Wl,-rpath,"$libdir" \
+       -o "$work/consumer" $(pkg-config --libs quenwick faultlog ticketdesk) -Wl,-rpath,"$pc_libdir" \
        >"$work/compile.log" 2>&1; then
     cat "$work/compile.log"; fail "the consumer did not compile with the pkg-config flags"; finish
   fi

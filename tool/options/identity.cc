@@ -12,6 +12,9 @@
 #ifndef QW_PACKAGE_VERSION
 #error "QW_PACKAGE_VERSION must name the package version text"
 #endif
+#if !defined(QW_NOTICE) || !defined(QW_BUG_ADDRESS)
+#error "QW_NOTICE and QW_BUG_ADDRESS must give the banner's notice line and bug-report address"
+#endif
 #ifndef QW_BUILDER
 #define QW_BUILDER "unknown"
 #endif
@@ -24,8 +27,9 @@
 
 namespace {
 
-constexpr const char kNotice[] = "Copyright (c) 2019-2026 The Quenwick Project. All rights reserved.";
-constexpr const char kBugAddress[] = "quenwick-bugs@quenwick.example";
+// The same texts as the Windows modules' version information and the packages carry.
+constexpr const char kNotice[] = QW_NOTICE;
+constexpr const char kBugAddress[] = QW_BUG_ADDRESS;
 
 // The recorded program name.  It is never released: messages may be written until the very end.
 constinit const char *program_name = nullptr;

@@ -24,7 +24,8 @@
 #include <string.h>
 
 #include <atomic>
-#include <mutex>
+
+#include "platform/win32.h"
 
 namespace krbcc {
 namespace {
@@ -77,7 +78,8 @@ struct Faults {
 };
 
 constinit Faults faults{};
-constinit std::once_flag parsed;
+// 0 before the switch is read, 1 while one thread reads it, 2 once it has been read.
+constinit std::atomic<int> parse_state{0};
 constinit std::atomic<uint32_t> counters[static_cast<int>(Call::kCount)] = {};
 constinit std::atomic<uint32_t> handed_out{0};
 
@@ -151,7 +153,20 @@ void Parse() {
   }
 }
 
-void EnsureParsed() { std::call_once(parsed, Parse); }
+// EnsureParsed()
+//
+// Reads the switch on the process's first call; a thread that comes while another one reads it waits until
+// the rules are complete.
+void EnsureParsed() {
+  if (parse_state.load(std::memory_order_acquire) == 2) return;
+  int expected = 0;
+  if (parse_state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+    Parse();
+    parse_state.store(2, std::memory_order_release);
+    return;
+  }
+  while (parse_state.load(std::memory_order_acquire) != 2) Sleep(0);
+}
 
 }  // namespace
 

@@ -26,8 +26,27 @@ std::vector<std::string> DefaultPluginFiles();
 
 // ProgramName()
 //
-// The running program's name without folder (and without ".exe"), for diagnostics; "krb5" when unknown.
+// The running program's name for diagnostics, spelled as a program records its own name for its messages and
+// usage text: the base name of the first argument it was started with, in lower case, without a final
+// ".exe".  "krb5" when unknown.
 std::string ProgramName();
+
+// NameFromInvocation()
+//
+// The program name made from `invocation`, the first argument a program was started with: the text after the
+// last '/' or '\', with the letters A to Z in lower case, and cut before a final ".exe".  Empty for an empty
+// base name.
+inline std::string NameFromInvocation(const char *invocation) {
+  std::string name = invocation != nullptr ? invocation : "";
+  size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  for (char &c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && name.compare(dot, std::string::npos, ".exe") == 0) name.resize(dot);
+  return name;
+}
 
 }  // namespace quenwick::host
 

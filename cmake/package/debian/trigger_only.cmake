@@ -1,0 +1,25 @@
+# Run by CPack after it has made the .deb (CPACK_POST_BUILD_SCRIPTS): CPack writes postinst and postrm scripts
+# that call ldconfig for libraries in /usr/lib, where Debian packages activate libc's ldconfig trigger
+# instead, as this package does.  The package is rebuilt without the two scripts, so installing and removing
+# it runs no maintainer script at all.
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(tree ${package}.tree)
+  file(REMOVE_RECURSE ${tree})
+  execute_process(COMMAND dpkg-deb -R ${package} ${tree} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb -R ${package} failed")
+  endif()
+  file(REMOVE ${tree}/DEBIAN/postinst ${tree}/DEBIAN/postrm)
+  file(STRINGS ${tree}/DEBIAN/triggers triggers)
+  if(NOT triggers STREQUAL "activate-noawait ldconfig")
+    message(FATAL_ERROR "${package} does not activate the ldconfig trigger")
+  endif()
+  execute_process(COMMAND dpkg-deb --root-owner-group -Zxz -b ${tree} ${package} OUTPUT_QUIET RESULT_VARIABLE status)
+  file(REMOVE_RECURSE ${tree})
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb -b ${package} failed")
+  endif()
+endforeach()

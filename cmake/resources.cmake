@@ -1,0 +1,45 @@
+# The resources of the Windows modules: every program gets the application manifest of
+# resources/program.manifest, every shipped module its version information from resources/version.rc.in.
+include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/product.cmake)
+
+# qw_windows_resources(<target> <kind> <shipped>): adds the generated resource script to the target.
+# <kind> is EXECUTABLE, SHARED or PLUGIN; <shipped> is true for a module of the packages, which must then
+# have a description in product.cmake.  Test programs get the manifest only; test libraries get nothing.
+function(qw_windows_resources target kind shipped)
+  set(manifest FALSE)
+  if(kind STREQUAL "EXECUTABLE")
+    set(manifest TRUE)
+  endif()
+  if(NOT shipped AND NOT manifest)
+    return()
+  endif()
+  set(script "")
+  if(shipped)
+    if(NOT DEFINED QW_DESCRIPTION_${target})
+      message(FATAL_ERROR "qw_windows_resources: no description of ${target} in cmake/product.cmake")
+    endif()
+    string(REPLACE "." "," QW_VERSION_NUMBERS "${QW_VERSION_TEXT}")
+    if(manifest)
+      set(QW_FILE_TYPE VFT_APP)
+    else()
+      set(QW_FILE_TYPE VFT_DLL)
+    endif()
+    set(QW_PRODUCT "${QW_PRODUCT_NAME}")
+    set(QW_COMPANY "${QW_COMPANY_NAME}")
+    set(QW_FILE_DESCRIPTION "${QW_DESCRIPTION_${target}}")
+    set(QW_FILE_NAME "@QW_FILE_NAME@")
+    file(READ ${PROJECT_SOURCE_DIR}/resources/version.rc.in template)
+    string(CONFIGURE "${template}" script @ONLY)
+  endif()
+  if(manifest)
+    string(APPEND script "\n// The application manifest, read by the loader when the program starts.\n"
+                         "1 24 \"${PROJECT_SOURCE_DIR}/resources/program.manifest\"\n")
+  endif()
+  # The file name is known only when the build system is generated.
+  string(REPLACE "@QW_FILE_NAME@" "$<TARGET_FILE_NAME:${target}>" script "${script}")
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.rc)
+  file(GENERATE OUTPUT ${rc} CONTENT "${script}")
+  target_sources(${target} PRIVATE ${rc})
+  set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/resources/program.manifest)
+endfunction()
