@@ -162,10 +162,12 @@ krb5_error_code Store(krb5_context context, krb5_ccache cache, krb5_creds *creds
   MemoryHandle *handle = ToMemoryHandle(cache);
   if (handle == nullptr || creds == nullptr) return KRB5_EINVAL;
   Entry entry;
-  entry.serial = serials.fetch_add(1);
   krb5_error_code rc = krb5_copy_creds_contents(context, creds, &entry.creds);
   if (rc != 0) return rc;
   LockGuard guard(caches_lock);
+  // Numbered under the lock, so entries lie in the order of their numbers and a walk, which goes on after the
+  // number it gave last, passes over none of them.
+  entry.serial = serials.fetch_add(1);
   MemoryCache *found = FindLocked(handle->name);
   if (found == nullptr) {
     krb5_free_cred_contents(context, &entry.creds);
