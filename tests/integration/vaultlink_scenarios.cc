@@ -264,7 +264,8 @@ TEST_F(ScenarioTest, StoredCredentialsComeBackInOrderWithEveryField) {
   Initialize(cache, "alice@EXAMPLE.ORG");
   krb5_creds creds = Creds("alice@EXAMPLE.ORG", "krbtgt/EXAMPLE.ORG@EXAMPLE.ORG", 7);
   creds.flags = 0x2 | 0x10000 | 0x4000;  // 0x4000 has no place in the service form.
-  creds.times.authtime = -3;
+  creds.times.authtime = 0x80000003;      // 2038-01-19T03:14:11Z: past the signed 32-bit range.
+  creds.times.renew_till = 0xFFFFFFF0;    // 2106
   ASSERT_EQ(krb5_data_alloc(&creds.second_ticket, 3), 0);
   memcpy(creds.second_ticket.data, "two", 3);
   creds.addresses.len = 1;
@@ -286,7 +287,7 @@ TEST_F(ScenarioTest, StoredCredentialsComeBackInOrderWithEveryField) {
   EXPECT_EQ(back.session.keytype, 18);
   ASSERT_EQ(back.session.keyvalue.length, 16u);
   EXPECT_EQ(memcmp(back.session.keyvalue.data, creds.session.keyvalue.data, 16), 0);
-  EXPECT_EQ(back.times.authtime, -3);
+  EXPECT_EQ(back.times.authtime, 0x80000003);
   EXPECT_EQ(back.times.endtime, creds.times.endtime);
   EXPECT_EQ(back.times.renew_till, creds.times.renew_till);
   EXPECT_EQ(back.flags, 0x2u | 0x10000u);
@@ -302,7 +303,26 @@ TEST_F(ScenarioTest, StoredCredentialsComeBackInOrderWithEveryField) {
   krb5_cc_close(context_, cache);
 }
 
-TEST_F(ScenarioTest, RetrieveFindsTheFirstMatchOrEndsWithTheEndCode) {
+// A byte block of 4 GiB or more has no exact form in the service's 32-bit lengths: it is refused, never cut.
+TEST_F(ScenarioTest, CredentialTheServiceCannotHoldIsRefusedNotCut) {
+  krb5_ccache cache = Resolve("API:alice");
+  Initialize(cache, "alice@EXAMPLE.ORG");
+  Store(cache, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
+  krb5_creds creds = Creds("alice@EXAMPLE.ORG", "host/huge@EXAMPLE.ORG", 2);
+  // Only the first 16 bytes exist: a conversion that cut the length to its low 32 bits would store those.
+  creds.session.keyvalue.length = (size_t{1} << 32) + 16;
+  krb5_error_code result = krb5_cc_store_cred(context_, cache, &creds);
+  EXPECT_EQ(result, 22);
+  EXPECT_NE(Message(result).find("Cannot store a credential in API:alice: a byte block of 4 GiB or more"),
+            std::string::npos)
+      << Message(result);
+  creds.session.keyvalue.length = 16;
+  krb5_free_cred_contents(context_, &creds);
+  EXPECT_EQ(List(cache), (Strings{"host/a@EXAMPLE.ORG#1"}));
+  krb5_cc_close(context_, cache);
+}
+
+TEST_F(ScenarioTest, RetrieveFindsTheFirstMatchOrAnswersNotFound) {
   krb5_ccache cache = Resolve("API:alice");
   Initialize(cache, "alice@EXAMPLE.ORG");
   Store(cache, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
@@ -319,9 +339,14 @@ TEST_F(ScenarioTest, RetrieveFindsTheFirstMatchOrEndsWithTheEndCode) {
   krb5_free_cred_contents(context_, &found);
   krb5_free_principal(context_, pattern.server);
 
+  // No match is "not found", the code callers test before they fetch a new ticket; so is an empty cache.
   pattern.server = Principal("host/z@EXAMPLE.ORG");
   memset(&found, 0, sizeof found);
-  EXPECT_EQ(krb5_cc_retrieve_cred(context_, cache, 0, &pattern, &found), kEnd);
+  EXPECT_EQ(krb5_cc_retrieve_cred(context_, cache, 0, &pattern, &found), kNotFound);
+  krb5_ccache empty = Resolve("API:empty");
+  Initialize(empty, "alice@EXAMPLE.ORG");
+  EXPECT_EQ(krb5_cc_retrieve_cred(context_, empty, 0, &pattern, &found), kNotFound);
+  krb5_cc_destroy(context_, empty);
   krb5_free_principal(context_, pattern.server);
   krb5_cc_close(context_, cache);
 }
@@ -456,13 +481,14 @@ TEST_F(ScenarioTest, CollectionYieldsEveryServiceCacheThenEnds) {
   krb5_cc_close(context_, probe);
 }
 
-// The full name "API:" + the service's name must fit 1024 bytes: 1019 characters do, 1020 do not.
-TEST_F(ScenarioTest, EnumerationReportsNamesTooLongForAFullName) {
+// Every name the service accepts comes back through the enumeration in full, up to the service's longest.
+TEST_F(ScenarioTest, EnumerationHandsOutNamesOfAnyLength) {
   apiCB *service = nullptr;
   cc_int32 supported = 0;
   char *vendor = nullptr;
   ASSERT_EQ(cc_initialize(&service, CC_API_VER_2, &supported, &vendor), 0);
-  for (size_t length : {1019, 1020}) {
+  const std::vector<size_t> lengths = {1, 1019, 1020, 5000, 65535};
+  for (size_t length : lengths) {
     ccache_p *handle = nullptr;
     ASSERT_EQ(cc_create(service, std::string(length, 'n').c_str(), "alice@EXAMPLE.ORG", CC_CRED_V5, 0, &handle), 0)
         << length;
@@ -474,24 +500,21 @@ TEST_F(ScenarioTest, EnumerationReportsNamesTooLongForAFullName) {
   const cache_ops_table *ops = probe->ops;
   krb5_cc_cursor cursor = nullptr;
   ASSERT_EQ(ops->get_cache_first(context_, &cursor), 0);
-  std::vector<size_t> lengths;
-  std::vector<krb5_error_code> failures;
+  std::vector<size_t> found;
   for (;;) {
     krb5_ccache cache = nullptr;
     krb5_error_code result = ops->get_cache_next(context_, cursor, &cache);
     if (result == kEnd) break;
-    if (result == 0) {
-      lengths.push_back(strlen(krb5_cc_get_name(context_, cache)));
-      krb5_cc_close(context_, cache);
-    } else {
-      failures.push_back(result);
-      EXPECT_EQ(Message(result), "APIcc: Buffer overflow while constructing cache name");
-    }
-    ASSERT_LT(lengths.size() + failures.size(), 10u);
+    ASSERT_EQ(result, 0) << Message(result);
+    std::string name = krb5_cc_get_name(context_, cache);
+    EXPECT_EQ(name, std::string(name.size(), 'n'));
+    found.push_back(name.size());
+    krb5_cc_close(context_, cache);
+    ASSERT_LT(found.size(), 10u);
   }
   EXPECT_EQ(ops->end_cache_get(context_, cursor), 0);
-  EXPECT_EQ(lengths, std::vector<size_t>{1019});
-  EXPECT_EQ(failures, std::vector<krb5_error_code>{kInternal});
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, lengths);
   krb5_cc_close(context_, probe);
 }
 
@@ -718,10 +741,10 @@ TEST_F(ScenarioTest, ServiceUnavailableForANewUniqueName) {
   krb5_cc_close(context_, cache);
 }
 
-// KRBCC_FAULTS=get_principal:4@2+ (only the resolve's own question is answered)
+// KRBCC_FAULTS=get_principal:4@3+ (the creation's check and the resolve's own question are answered)
 TEST_F(ScenarioTest, ResolvedHandleAnswersItsPrincipalFromTheRecord) { ReopenedCacheGivesItsPrincipal(); }
 
-// KRBCC_FAULTS=get_principal:2@1 (the resolve learns no principal)
+// KRBCC_FAULTS=get_principal:2@2 (the creation's check is answered, the resolve learns no principal)
 TEST_F(ScenarioTest, HandleWithoutARememberedPrincipalAsksTheService) { ReopenedCacheGivesItsPrincipal(); }
 
 // KRBCC_FAULTS=lock:unsupported
@@ -752,55 +775,98 @@ TEST_F(ScenarioTest, RefusedLockFailsTheMoveAndKeepsTheSource) {
   krb5_cc_close(context_, to);
 }
 
-// KRBCC_FAULTS=fetch_creds:4@2
-TEST_F(ScenarioTest, FetchErrorEndsTheIteration) {
+// KRBCC_FAULTS=fetch_creds:4@2 (the second fetch of the first walk fails)
+TEST_F(ScenarioTest, FetchErrorIsReportedNotTakenForTheEnd) {
   krb5_ccache cache = Resolve("API:alice");
   Initialize(cache, "alice@EXAMPLE.ORG");
   Store(cache, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
   Store(cache, "alice@EXAMPLE.ORG", "host/b@EXAMPLE.ORG", 2);
-  EXPECT_EQ(List(cache), (Strings{"host/a@EXAMPLE.ORG#1"}));
+  krb5_cc_cursor cursor = nullptr;
+  ASSERT_EQ(krb5_cc_start_seq_get(context_, cache, &cursor), 0);
+  krb5_creds creds;
+  ASSERT_EQ(krb5_cc_next_cred(context_, cache, &cursor, &creds), 0);
+  krb5_free_cred_contents(context_, &creds);
+  krb5_error_code result = krb5_cc_next_cred(context_, cache, &cursor, &creds);
+  EXPECT_EQ(result, kIo);
+  EXPECT_EQ(Message(result), "Cannot read the credentials of API:alice: Credential cache input/output failed");
+  EXPECT_EQ(krb5_cc_end_seq_get(context_, cache, &cursor), 0);
   EXPECT_EQ(List(cache), (Strings{"host/a@EXAMPLE.ORG#1", "host/b@EXAMPLE.ORG#2"}));
   krb5_cc_close(context_, cache);
 }
 
-// KRBCC_FAULTS=fetch_creds:4@2
-TEST_F(ScenarioTest, FetchErrorDuringAMoveKeepsTheSource) {
+// KRBCC_FAULTS=fetch_creds:4@2: a lookup that could not read the whole cache says so, never "not found".
+TEST_F(ScenarioTest, RetrieveThatCannotReadTheCacheSaysSo) {
+  krb5_ccache cache = Resolve("API:alice");
+  Initialize(cache, "alice@EXAMPLE.ORG");
+  Store(cache, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
+  Store(cache, "alice@EXAMPLE.ORG", "host/b@EXAMPLE.ORG", 2);
+  krb5_creds pattern;
+  krb5_cc_clear_mcred(&pattern);
+  pattern.server = Principal("host/b@EXAMPLE.ORG");
+  krb5_creds found;
+  memset(&found, 0, sizeof found);
+  EXPECT_EQ(krb5_cc_retrieve_cred(context_, cache, 0, &pattern, &found), kIo);
+  ASSERT_EQ(krb5_cc_retrieve_cred(context_, cache, 0, &pattern, &found), 0);
+  EXPECT_EQ(Unparse(found.server), "host/b@EXAMPLE.ORG");
+  krb5_free_cred_contents(context_, &found);
+  krb5_free_principal(context_, pattern.server);
+  krb5_cc_close(context_, cache);
+}
+
+// KRBCC_FAULTS=fetch_creds:4@2 (the move's look at the empty destination works, its copy's first fetch fails)
+TEST_F(ScenarioTest, FetchErrorDuringAMoveChangesNothing) {
   krb5_ccache from = Resolve("API:alice");
   Initialize(from, "alice@EXAMPLE.ORG");
   Store(from, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
   Store(from, "alice@EXAMPLE.ORG", "host/b@EXAMPLE.ORG", 2);
   krb5_ccache to = Resolve("API:bob");
-  EXPECT_EQ(krb5_cc_move(context_, from, to), kIo);
+  krb5_error_code result = krb5_cc_move(context_, from, to);
+  EXPECT_EQ(result, kIo);
+  EXPECT_EQ(Message(result),
+            "Cannot move API:alice to API:bob: the credentials cannot be copied: Credential cache input/output failed");
   EXPECT_EQ(List(from), (Strings{"host/a@EXAMPLE.ORG#1", "host/b@EXAMPLE.ORG#2"}));
-  EXPECT_EQ(List(to), (Strings{"host/a@EXAMPLE.ORG#1"}));  // What was copied so far.
+  EXPECT_FALSE(InCollection("API:bob"));  // It did not exist before the move, and does not now.
   krb5_cc_close(context_, from);
   krb5_cc_close(context_, to);
 }
 
-// KRBCC_FAULTS=store:5@4 (the two stores of the test work, then the move's second store is refused)
-TEST_F(ScenarioTest, StoreErrorDuringAMoveKeepsTheSource) {
+// KRBCC_FAULTS=store:5@5 (the test's three stores work, then the move's second copy is refused)
+TEST_F(ScenarioTest, StoreErrorDuringAMoveChangesNothing) {
   krb5_ccache from = Resolve("API:alice");
   Initialize(from, "alice@EXAMPLE.ORG");
   Store(from, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
   Store(from, "alice@EXAMPLE.ORG", "host/b@EXAMPLE.ORG", 2);
   krb5_ccache to = Resolve("API:bob");
+  Initialize(to, "bob@EXAMPLE.ORG");
+  Store(to, "bob@EXAMPLE.ORG", "host/old@EXAMPLE.ORG", 9);
   EXPECT_EQ(krb5_cc_move(context_, from, to), kWrite);
-  EXPECT_TRUE(InCollection("API:alice"));
   EXPECT_EQ(List(from), (Strings{"host/a@EXAMPLE.ORG#1", "host/b@EXAMPLE.ORG#2"}));
-  EXPECT_EQ(List(to), (Strings{"host/a@EXAMPLE.ORG#1"}));  // What was copied so far.
+  // The destination keeps what it had, its principal included, also for a handle opened afresh.
+  EXPECT_EQ(List(to), (Strings{"host/old@EXAMPLE.ORG#9"}));
+  krb5_ccache fresh = Resolve("API:bob");
+  krb5_principal principal = nullptr;
+  ASSERT_EQ(krb5_cc_get_principal(context_, fresh, &principal), 0);
+  EXPECT_EQ(Unparse(principal), "bob@EXAMPLE.ORG");
+  krb5_free_principal(context_, principal);
+  ASSERT_EQ(krb5_cc_get_principal(context_, to, &principal), 0);
+  EXPECT_EQ(Unparse(principal), "bob@EXAMPLE.ORG");
+  krb5_free_principal(context_, principal);
+  krb5_cc_close(context_, fresh);
   krb5_cc_close(context_, from);
   krb5_cc_close(context_, to);
 }
 
-// KRBCC_FAULTS=seq_fetch_creds_begin:4
-TEST_F(ScenarioTest, RefusedBeginShowsAnEmptyCache) {
+// KRBCC_FAULTS=seq_fetch_creds_begin:4@1 (the first walk cannot begin)
+TEST_F(ScenarioTest, RefusedBeginIsReportedNotShownAsAnEmptyCache) {
   krb5_ccache cache = Resolve("API:alice");
   Initialize(cache, "alice@EXAMPLE.ORG");
   Store(cache, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
   krb5_cc_cursor cursor = reinterpret_cast<krb5_cc_cursor>(1);
-  ASSERT_EQ(cache->ops->get_first(context_, cache, &cursor), 0);
+  krb5_error_code result = cache->ops->get_first(context_, cache, &cursor);
+  EXPECT_EQ(result, kIo);
   EXPECT_EQ(cursor, nullptr);
-  EXPECT_EQ(List(cache), Strings{});
+  EXPECT_EQ(Message(result), "Cannot read the credentials of API:alice: Credential cache input/output failed");
+  EXPECT_EQ(List(cache), (Strings{"host/a@EXAMPLE.ORG#1"}));
   krb5_cc_close(context_, cache);
 }
 
@@ -827,8 +893,8 @@ TEST_F(ScenarioTest, RefusedOpenFailsTheResolveWithTheTranslatedCode) {
   krb5_cc_close(context_, cache);
 }
 
-// KRBCC_FAULTS=noname:2
-TEST_F(ScenarioTest, CacheWithoutANameEndsTheEnumeration) {
+// KRBCC_FAULTS=noname:2 (the second cache handed out has no name)
+TEST_F(ScenarioTest, CacheWithoutANameIsReportedAndTheWalkGoesOn) {
   for (const char *name : {"API:one", "API:two", "API:three"}) {
     krb5_ccache cache = Resolve(name);
     Initialize(cache, "alice@EXAMPLE.ORG");
@@ -838,11 +904,25 @@ TEST_F(ScenarioTest, CacheWithoutANameEndsTheEnumeration) {
   const cache_ops_table *ops = probe->ops;
   krb5_cc_cursor cursor = nullptr;
   ASSERT_EQ(ops->get_cache_first(context_, &cursor), 0);
-  krb5_ccache cache = nullptr;
-  ASSERT_EQ(ops->get_cache_next(context_, cursor, &cache), 0);
-  krb5_cc_close(context_, cache);
-  EXPECT_EQ(ops->get_cache_next(context_, cursor, &cache), kEnd);
+  Strings names;
+  std::vector<krb5_error_code> failures;
+  for (;;) {
+    krb5_ccache cache = nullptr;
+    krb5_error_code result = ops->get_cache_next(context_, cursor, &cache);
+    if (result == kEnd) break;
+    if (result != 0) {
+      failures.push_back(result);
+      EXPECT_EQ(Message(result),
+                "A cache of the credentials store cannot be listed: it has no name: Matching credential not found");
+    } else {
+      names.push_back(krb5_cc_get_name(context_, cache));
+      krb5_cc_close(context_, cache);
+    }
+    ASSERT_LT(names.size() + failures.size(), 10u);
+  }
   EXPECT_EQ(ops->end_cache_get(context_, cursor), 0);
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(failures, std::vector<krb5_error_code>{kNotFound});
   krb5_cc_close(context_, probe);
 }
 

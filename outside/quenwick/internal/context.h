@@ -78,6 +78,14 @@ inline char *DupText(const std::string &text) { return DupText(text.data(), text
 // Keeps `text` as the message of `code` in the context (a null context keeps nothing).
 void SetMessage(krb5_context context, krb5_error_code code, const std::string &text);
 
+// ClearMessage()
+//
+// Forgets the message kept on the context (a null context has none).  Each cache call starts with it, so that a
+// message always belongs to the call that failed, never to an earlier failure that gave the same code.
+inline void ClearMessage(krb5_context context) {
+  if (context != nullptr) context->has_message = false;
+}
+
 // SetConfigError(), ConfigError()
 //
 // The description of the last configuration file that made krb5_init_context fail, kept for the process so
