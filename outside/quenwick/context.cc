@@ -32,8 +32,8 @@ std::vector<std::string> ConfigFiles() {
   return files;
 }
 
-// Reads one file into `config`.  A file that does not exist or cannot be opened is left out; a file that
-// cannot be read or parsed gives an error code.
+// Reads one file into `config`, after a leading UTF-8 byte-order mark.  A file that does not exist or cannot be
+// opened is left out; a file that cannot be read or parsed gives an error code.
 krb5_error_code ReadConfigFile(const std::string &path, Config *config) {
   FILE *file = fopen(path.c_str(), "rb");
   if (file == nullptr) return 0;
@@ -52,8 +52,10 @@ krb5_error_code ReadConfigFile(const std::string &path, Config *config) {
     SetConfigError(std::string(TableMessage(KRB5_CONFIG_CANTOPEN)) + ": " + path);
     return KRB5_CONFIG_CANTOPEN;
   }
+  // Windows editors begin a UTF-8 file with a byte-order mark; it is no part of the first line.
+  size_t skip = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   std::string error;
-  if (!config->Parse(text.data(), text.size(), &error)) {
+  if (!config->Parse(text.data() + skip, text.size() - skip, &error)) {
     SetConfigError(std::string(TableMessage(KRB5_CONFIG_BADFORMAT)) + ": " + path + ", " + error);
     return KRB5_CONFIG_BADFORMAT;
   }

@@ -118,8 +118,8 @@ krb5_error_code apicc_store(krb5_context context, krb5_ccache cache, krb5_creds 
   if (code == CC_NOERROR) return 0;
   result = cc_error_to_krb5(context, code);
   if (code == CC_NO_EXIST) {
-    attach_message(context, result, "API:%s no longer exists: it was removed while a credential was being stored",
-                   data->residual);
+    krb5_set_error_message(context, result, "API:%s no longer exists: it was removed while a credential was being stored",
+                           data->residual);
   } else {
     attach_message(context, result, "Cannot store a credential in API:%s", data->residual);
   }

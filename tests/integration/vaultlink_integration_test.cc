@@ -91,7 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
         "RemoveWithBothPrincipalsRemovesThatCredentialWhateverTheFlags",
         "RemoveWithOnlyAServerRemovesEveryCredentialForThatServer", "IterationSkipsCredentialsOfOtherVersions",
         "CollectionYieldsEveryServiceCacheThenEnds", "EnumerationHandsOutNamesOfAnyLength",
-        "ThreadsStartingTogetherShareOneServiceContext", "MoveGivesTheDestinationEverythingAndRemovesTheSource",
+        "ThreadsStartingTogetherShareOneServiceContext", "InitializeOnPurposeGivesAFreshEmptyCache",
+        "InitializeKeepsACacheAnotherProcessJustMade", "StoreIntoACacheRemovedMeanwhileSaysSo",
+        "MoveGivesTheDestinationEverythingAndRemovesTheSource",
         "MoveFromACacheTheServiceLacksChangesNothing", "MovingACacheOntoItselfKeepsEveryCredential",
         "DefaultNameIsAFreshKrb5ccEveryTime", "SwitchRecordsTheCacheAsTheUsersDefault",
         "DescriptorHandsOutTheVersion3Table", "CursorsOfNoneEndAtOnce"),
@@ -134,6 +136,15 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"CacheWithoutANameIsReportedAndTheWalkGoesOn", "noname:2", {}}),
     [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.scenario); });
 
+#if !QW_PLATFORM_WINDOWS
+// A UUID unique only on this computer (the platform layer's test switch) still makes a new unique name.
+TEST_F(VaultlinkTest, NewUniqueNamesAcceptUuidsUniqueOnlyOnThisComputer) {
+  options_.environment.push_back({"QW_UUID_LOCAL_ONLY", "1"});
+  qwtest::DebugCapture run = Scenario("NewUniqueNamesDifferAndExistOnlyOnceInitialized");
+  EXPECT_EQ(run.debug_strings, Strings{});
+}
+#endif
+
 TEST_F(VaultlinkTest, NullHandlesAreAnsweredAndTwoOfThemReportedToTheDebugger) {
   qwtest::DebugCapture run = Scenario("SlotsAnswerNullHandlesWithoutCrashing");
   EXPECT_EQ(run.debug_strings,
@@ -151,6 +162,12 @@ TEST_F(VaultlinkTest, DebuggerTextsAreCutAt1023Characters) {
     EXPECT_EQ(run.debug_strings[i].find_first_not_of('x', 1), std::string::npos) << i;
   }
   EXPECT_EQ(run.debug_strings[4], "APIcc: 42 done\n");
+}
+
+// Text that fills the formatter's bound exactly is still terminated, whatever lay in the buffer before.
+TEST_F(VaultlinkTest, ADebuggerLineOfExactly1023CharactersIsTerminated) {
+  qwtest::DebugCapture run = Scenario("ALineOfExactly1023CharactersIsTerminated");
+  EXPECT_EQ(run.debug_strings, (Strings{std::string(1023, 'x'), std::string(1022, 'z') + "\n"}));
 }
 
 TEST_F(VaultlinkTest, ThreeProcessesShareTheCachesAndCctoolSeesEachStep) {

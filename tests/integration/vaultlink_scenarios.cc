@@ -115,6 +115,13 @@ class ScenarioTest : public ::testing::Test {
     return found;
   }
 
+  // The servers of the cache's credentials alone, for credentials made elsewhere (with random tickets).
+  std::vector<std::string> Servers(krb5_ccache cache) {
+    std::vector<std::string> servers = List(cache);
+    for (std::string &server : servers) server.erase(server.find('#'));
+    return servers;
+  }
+
   // Every full cache name of the collection.
   std::vector<std::string> Collection() {
     std::vector<std::string> names;
@@ -547,6 +554,70 @@ TEST_F(ScenarioTest, ThreadsStartingTogetherShareOneServiceContext) {
   for (int i = 0; i < kThreads; ++i) EXPECT_TRUE(InCollection("API:thread" + std::to_string(i))) << i;
 }
 
+// krb5_cc_initialize on a cache that exists makes it afresh, empty, as asked.
+TEST_F(ScenarioTest, InitializeOnPurposeGivesAFreshEmptyCache) {
+  krb5_ccache cache = Resolve("API:alice");
+  Initialize(cache, "alice@EXAMPLE.ORG");
+  Store(cache, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
+  Initialize(cache, "alice@EXAMPLE.ORG");
+  EXPECT_EQ(List(cache), Strings{});
+  Store(cache, "alice@EXAMPLE.ORG", "host/b@EXAMPLE.ORG", 2);
+  krb5_ccache again = Resolve("API:alice");
+  Initialize(again, "alice@EXAMPLE.ORG");
+  EXPECT_EQ(List(cache), Strings{});
+  krb5_cc_close(context_, again);
+  krb5_cc_close(context_, cache);
+}
+
+// A handle resolved before the cache existed meets the cache another process made meanwhile: made for the same
+// principal it is kept with its credentials; made for another one it is left alone and the initialisation fails.
+TEST_F(ScenarioTest, InitializeKeepsACacheAnotherProcessJustMade) {
+  krb5_ccache alice = Resolve("API:alice");
+  krb5_ccache carol = Resolve("API:carol");
+  for (const char *args : {"API:alice alice@EXAMPLE.ORG", "API:carol carol@EXAMPLE.ORG"}) {
+    std::string cache(args, strchr(args, ' ')), client(strchr(args, ' ') + 1);
+    qwtest::ProcessResult add =
+        qwtest::RunProcess({qwtest::ProgramPath("cctool"), "add", cache, client, "host/other@EXAMPLE.ORG"});
+    ASSERT_EQ(add.exit_code, 0) << add.standard_error;
+  }
+  Initialize(alice, "alice@EXAMPLE.ORG");
+  EXPECT_EQ(Servers(alice), (Strings{"host/other@EXAMPLE.ORG"}));
+  Store(alice, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
+  EXPECT_EQ(Servers(alice), (Strings{"host/other@EXAMPLE.ORG", "host/a@EXAMPLE.ORG"}));
+
+  krb5_principal principal = Principal("alice@EXAMPLE.ORG");
+  krb5_error_code result = krb5_cc_initialize(context_, carol, principal);
+  krb5_free_principal(context_, principal);
+  EXPECT_EQ(result, kWrite);
+  EXPECT_EQ(Message(result),
+            "API:carol was made meanwhile for carol@EXAMPLE.ORG, not alice@EXAMPLE.ORG: Writing to the credential "
+            "cache failed");
+  krb5_ccache fresh = Resolve("API:carol");
+  ASSERT_EQ(krb5_cc_get_principal(context_, fresh, &principal), 0);
+  EXPECT_EQ(Unparse(principal), "carol@EXAMPLE.ORG");
+  krb5_free_principal(context_, principal);
+  EXPECT_EQ(Servers(fresh), (Strings{"host/other@EXAMPLE.ORG"}));
+  krb5_cc_close(context_, fresh);
+  krb5_cc_close(context_, carol);
+  krb5_cc_close(context_, alice);
+}
+
+// A cache that another process removes while this one still holds it: storing says so, and brings nothing back.
+TEST_F(ScenarioTest, StoreIntoACacheRemovedMeanwhileSaysSo) {
+  krb5_ccache cache = Resolve("API:alice");
+  Initialize(cache, "alice@EXAMPLE.ORG");
+  Store(cache, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
+  qwtest::ProcessResult sweep = qwtest::RunProcess({qwtest::ProgramPath("credsweep"), "-c", "API:alice"});
+  ASSERT_EQ(sweep.exit_code, 0) << sweep.standard_error;
+  krb5_creds creds = Creds("alice@EXAMPLE.ORG", "host/b@EXAMPLE.ORG", 2);
+  krb5_error_code result = krb5_cc_store_cred(context_, cache, &creds);
+  krb5_free_cred_contents(context_, &creds);
+  EXPECT_EQ(result, kNotFound);
+  EXPECT_EQ(Message(result), "API:alice no longer exists: it was removed while a credential was being stored");
+  EXPECT_FALSE(InCollection("API:alice"));
+  krb5_cc_close(context_, cache);
+}
+
 TEST_F(ScenarioTest, MoveGivesTheDestinationEverythingAndRemovesTheSource) {
   krb5_ccache from = Resolve("API:alice");
   Initialize(from, "alice@EXAMPLE.ORG");
@@ -935,6 +1006,21 @@ TEST(DebugPrintTest, LongTextsAreCutAt1023Characters) {
     vaultlink::debug_print("%s", text.c_str());
   }
   vaultlink::debug_print("APIcc: %d %s\n", 42, "done");
+}
+
+// Fills a stretch of the stack below the caller with 'y', where the next call's buffer will lie: a byte that
+// debug_print forgot to terminate then shows in the text.
+__attribute__((noinline)) void SoilTheStack() {
+  volatile char stack[8192];
+  for (size_t i = 0; i < sizeof stack; ++i) stack[i] = 'y';
+}
+
+TEST(DebugPrintTest, ALineOfExactly1023CharactersIsTerminated) {
+  std::string text(1023, 'x');
+  SoilTheStack();
+  vaultlink::debug_print("%s", text.c_str());
+  SoilTheStack();
+  vaultlink::debug_print("%s\n", std::string(1022, 'z').c_str());
 }
 
 // --- Steps of the cross-process run -------------------------------------------------------------------------
