@@ -3,8 +3,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
-
 #include "outside/quenwick/internal/context.h"
 #include "runtime/memory.h"
 
@@ -24,40 +22,48 @@ constexpr char kFallbackDefault[] = "MEMORY:krb5cc";
 // walk always ends.
 constexpr uint32_t kMaxFailuresInARow = 1000;
 
-const cache_ops_table *FindType(krb5_context context, const std::string &prefix) {
+const cache_ops_table *FindType(krb5_context context, const char *prefix, size_t length) {
   for (const cache_ops_table *type : context->types) {
-    if (prefix == type->prefix) return type;
+    if (strlen(type->prefix) == length && memcmp(type->prefix, prefix, length) == 0) return type;
   }
   return nullptr;
 }
 
-// The default name: KRB5CCNAME, then default_cc_name of [libdefaults], then the name that the first plug-in
-// type offering one proposes (its prefix, ':' and the proposal), else MEMORY:krb5cc.
-std::string DefaultName(krb5_context context) {
+// The default name into `name`: KRB5CCNAME, then default_cc_name of [libdefaults], then the name that the first
+// plug-in type offering one proposes (its prefix, ':' and the proposal), else MEMORY:krb5cc.  False when memory
+// runs out.
+bool DefaultName(krb5_context context, Text *name) {
+  name->Clear();
   const char *env = getenv("KRB5CCNAME");
-  if (env != nullptr && *env != '\0') return env;
-  const std::string *configured = context->config.Find({"libdefaults", "default_cc_name"});
-  if (configured != nullptr && !configured->empty()) return *configured;
+  if (env != nullptr && *env != '\0') return name->Assign(env);
+  const Text *configured = context->config.Find({"libdefaults", "default_cc_name"});
+  if (configured != nullptr && !configured->empty()) return name->Assign(*configured);
   for (const cache_ops_table *type : context->types) {
     if (type == &kMemoryOps || type->get_default_name == nullptr) continue;
     char *proposed = nullptr;
     krb5_error_code rc = type->get_default_name(context, &proposed);
-    std::string name;
-    if (rc == 0 && proposed != nullptr) name = std::string(type->prefix) + ":" + proposed;
+    bool made = rc == 0 && proposed != nullptr;
+    if (made) {
+      name->Append(type->prefix);
+      name->Append(':');
+      name->Append(proposed);
+    }
     // The plug-in allocated the text on the heap that every module shares.
     rt_free(proposed);
-    if (!name.empty()) return name;
+    if (made) return name->ok();
   }
-  return kFallbackDefault;
+  return name->Assign(kFallbackDefault);
 }
 
 // The type of names without a prefix: that of the default name when it carries a known prefix, else the first
-// plug-in type that proposes default names, else MEMORY.
+// plug-in type that proposes default names, else MEMORY.  Null when memory runs out.
 const cache_ops_table *DefaultType(krb5_context context) {
-  std::string name = DefaultName(context);
-  size_t colon = name.find(':');
-  if (colon != std::string::npos) {
-    if (const cache_ops_table *type = FindType(context, name.substr(0, colon))) return type;
+  Text name;
+  if (!DefaultName(context, &name)) return nullptr;
+  const char *colon = strchr(name.c_str(), ':');
+  if (colon != nullptr) {
+    size_t length = static_cast<size_t>(colon - name.c_str());
+    if (const cache_ops_table *type = FindType(context, name.c_str(), length)) return type;
   }
   for (const cache_ops_table *type : context->types) {
     if (type != &kMemoryOps && type->get_default_name != nullptr) return type;
@@ -71,9 +77,16 @@ krb5_ccache NewHandle(const cache_ops_table *type) {
   return cache;
 }
 
-krb5_error_code UnknownType(krb5_context context, const std::string &prefix) {
-  std::string text = "Unknown credential cache type \"" + prefix + "\"";
-  if (!context->plugin_notes.empty()) text += " (" + context->plugin_notes + ")";
+krb5_error_code UnknownType(krb5_context context, const char *prefix, size_t length) {
+  Text text;
+  text.Append("Unknown credential cache type \"");
+  text.Append(prefix, length);
+  text.Append('"');
+  if (!context->plugin_notes.empty()) {
+    text.Append(" (");
+    text.Append(context->plugin_notes);
+    text.Append(')');
+  }
   SetMessage(context, KRB5_CC_UNKNOWN_TYPE, text);
   return KRB5_CC_UNKNOWN_TYPE;
 }
@@ -174,19 +187,19 @@ krb5_error_code MoveAcross(krb5_context context, krb5_ccache from, krb5_ccache t
     if (rc == 0) rc = CopyCredentials(context, from, to, nullptr);
     if (rc == 0) rc = from->ops->destroy(context, from);
     if (rc != 0) {
-      // Keep the message of the step that failed; putting `to` back may attach its own.
-      bool had_message = context->has_message;
-      krb5_error_code message_code = context->message_code;
-      std::string message = context->message;
+      // Keep the message of the step that failed; putting `to` back may leave one of its own.
+      Text kept;
+      bool had = context->has_message && context->message_code == rc && kept.Assign(context->message);
       if (RestoreSnapshot(context, to, before) != 0) {
-        message = (had_message && message_code == rc ? message : std::string(TableMessage(rc) != nullptr ? TableMessage(rc) : "")) +
-                  "; the cache moved into could not be put back as it was";
-        had_message = true;
-        message_code = rc;
+        if (!had) kept.Assign(TableMessage(rc) != nullptr ? TableMessage(rc) : "");
+        kept.Append("; the cache moved into could not be put back as it was");
+        had = true;
       }
-      context->has_message = had_message;
-      context->message_code = message_code;
-      context->message = message;
+      if (had) {
+        SetMessage(context, rc, kept);
+      } else {
+        ClearMessage(context);
+      }
     }
   }
   before.Release(context);
@@ -222,12 +235,13 @@ krb5_error_code krb5_cc_resolve(krb5_context context, const char *name, krb5_cca
   const cache_ops_table *type;
   const char *residual = name;
   if (colon != nullptr) {
-    std::string prefix(name, static_cast<size_t>(colon - name));
-    type = quenwick::FindType(context, prefix);
-    if (type == nullptr) return quenwick::UnknownType(context, prefix);
+    size_t length = static_cast<size_t>(colon - name);
+    type = quenwick::FindType(context, name, length);
+    if (type == nullptr) return quenwick::UnknownType(context, name, length);
     residual = colon + 1;
   } else {
     type = quenwick::DefaultType(context);
+    if (type == nullptr) return KRB5_ENOMEM;
   }
   krb5_ccache made = quenwick::NewHandle(type);
   if (made == nullptr) return KRB5_ENOMEM;
@@ -243,17 +257,19 @@ krb5_error_code krb5_cc_resolve(krb5_context context, const char *name, krb5_cca
 
 // krb5_cc_default_name()
 //
-// The default cache name, in a text that the context keeps until the next call; null for a null context.
+// The default cache name, in a text that the context keeps until the next call; null for a null context and
+// when memory runs out.
 const char *krb5_cc_default_name(krb5_context context) noexcept {
   if (context == nullptr) return nullptr;
-  context->default_name = quenwick::DefaultName(context);
-  return context->default_name.c_str();
+  return quenwick::DefaultName(context, &context->default_name) ? context->default_name.c_str() : nullptr;
 }
 
 krb5_error_code krb5_cc_default(krb5_context context, krb5_ccache *cache) noexcept {
   if (cache != nullptr) *cache = nullptr;
   if (context == nullptr || cache == nullptr) return KRB5_EINVAL;
-  return krb5_cc_resolve(context, quenwick::DefaultName(context).c_str(), cache);
+  quenwick::Text name;
+  if (!quenwick::DefaultName(context, &name)) return KRB5_ENOMEM;
+  return krb5_cc_resolve(context, name.c_str(), cache);
 }
 
 // krb5_cc_new_unique()
@@ -265,9 +281,10 @@ krb5_error_code krb5_cc_new_unique(krb5_context context, const char *type, const
   if (cache != nullptr) *cache = nullptr;
   if (context == nullptr || cache == nullptr) return KRB5_EINVAL;
   quenwick::ClearMessage(context);
+  bool by_default = type == nullptr || *type == '\0';
   const cache_ops_table *ops =
-      type == nullptr || *type == '\0' ? quenwick::DefaultType(context) : quenwick::FindType(context, type);
-  if (ops == nullptr) return quenwick::UnknownType(context, type);
+      by_default ? quenwick::DefaultType(context) : quenwick::FindType(context, type, strlen(type));
+  if (ops == nullptr) return by_default ? KRB5_ENOMEM : quenwick::UnknownType(context, type, strlen(type));
   if (ops->gen_new == nullptr) {
     quenwick::SetMessage(context, KRB5_CC_NOSUPP,
                          quenwick::Format("Credential cache type %s cannot make unique caches", ops->prefix));
@@ -367,8 +384,11 @@ krb5_error_code krb5_cc_get_full_name(krb5_context context, krb5_ccache cache, c
   if (name != nullptr) *name = nullptr;
   if (cache == nullptr || name == nullptr) return KRB5_EINVAL;
   const char *residual = cache->ops->get_name(context, cache);
-  std::string full = std::string(cache->ops->prefix) + ":" + (residual != nullptr ? residual : "");
-  *name = quenwick::DupText(full);
+  quenwick::Text full;
+  full.Append(cache->ops->prefix);
+  full.Append(':');
+  full.Append(residual != nullptr ? residual : "");
+  *name = full.Copy();
   return *name != nullptr ? 0 : KRB5_ENOMEM;
 }
 

@@ -5,7 +5,8 @@
 #define OUTSIDE_QUENWICK_INTERNAL_HOST_H_
 
 #include <string>
-#include <vector>
+
+#include "outside/quenwick/internal/text.h"
 
 namespace quenwick::host {
 
@@ -14,15 +15,16 @@ extern const char kConfigListSeparator;
 
 // DefaultConfigFiles()
 //
-// The configuration files read when KRB5_CONFIG is not set, in search order.
-std::vector<std::string> DefaultConfigFiles();
+// Appends the configuration files read when KRB5_CONFIG is not set, in search order; false when memory runs
+// out.
+bool DefaultConfigFiles(List<Text> *files);
 
 // DefaultPluginFiles()
 //
-// The cache-type plug-in modules that are loaded without any configuration: on Linux every shared object in
-// the `plugins` folder beside the library, on Windows the known plug-in modules present in the library's own
-// folder. An empty list when the library's own file cannot be found.
-std::vector<std::string> DefaultPluginFiles();
+// Appends the cache-type plug-in modules that are loaded without any configuration: on Linux every shared
+// object in the `plugins` folder beside the library, on Windows the known plug-in modules present in the
+// library's own folder; none when the library's own file cannot be found.  False when memory runs out.
+bool DefaultPluginFiles(List<Text> *files);
 
 // ProgramName()
 //
