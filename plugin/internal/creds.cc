@@ -243,14 +243,21 @@ krb5_error_code apicc_remove_cred(krb5_context context, krb5_ccache cache, krb5_
   apicc_cache_data *data = ToCacheData(cache);
   if (data == nullptr || creds == nullptr) return KRB5_FCC_INTERNAL;
   if (data->cc_handle == nullptr) return KRB5_FCC_NOFILE;
-  if (creds->client == nullptr) return RemoveMatching(context, service, data->cc_handle, creds);
-
-  cc_cred_union cred;
-  result = vaultlink::creds_to_cc(context, &cred, creds);
-  if (result != 0) return result;
-  cc_result code = cc_remove_cred(service, data->cc_handle, cred);
-  vaultlink::free_cc_creds(context, &cred);
-  return code != CC_NOERROR ? cc_error_to_krb5(context, code) : 0;
+  if (creds->client == nullptr) {
+    result = RemoveMatching(context, service, data->cc_handle, creds);
+  } else {
+    cc_cred_union cred;
+    result = vaultlink::creds_to_cc(context, &cred, creds);
+    if (result != 0) return result;
+    cc_result code = cc_remove_cred(service, data->cc_handle, cred);
+    vaultlink::free_cc_creds(context, &cred);
+    result = code != CC_NOERROR ? cc_error_to_krb5(context, code) : 0;
+  }
+  // No match is an answer of its own; anything else names the cache.
+  if (result != 0 && result != KRB5_CC_NOTFOUND && result != vaultlink::kNoMemory) {
+    attach_message(context, result, "Cannot remove credentials from API:%s", data->residual);
+  }
+  return result;
 }
 
 }  // extern "C"

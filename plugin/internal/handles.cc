@@ -133,7 +133,7 @@ krb5_error_code apicc_destroy(krb5_context context, krb5_ccache cache) noexcept 
 // A new copy of the cache's principal through `out`, released by the caller with krb5_free_principal: the
 // remembered one when the record has it, else the service's (not remembered).  Returns 0; 0x96C73AC4 for a
 // missing handle or output; 0x96C73AC3 when there is neither a service cache nor a remembered principal; the
-// translated service code; the core library's code of the copy or the parse.
+// translated service code with a message naming the cache; the core library's code of the copy or the parse.
 krb5_error_code apicc_get_principal(krb5_context context, krb5_ccache cache, krb5_principal *out) noexcept {
   apicc_cache_data *data = ToCacheData(cache);
   if (data == nullptr || out == nullptr) return KRB5_FCC_INTERNAL;
@@ -144,7 +144,11 @@ krb5_error_code apicc_get_principal(krb5_context context, krb5_ccache cache, krb
   if (result != 0) return result;
   char *text = nullptr;
   cc_result code = cc_get_principal(service, data->cc_handle, &text);
-  if (code != CC_NOERROR) return cc_error_to_krb5(context, code);
+  if (code != CC_NOERROR) {
+    result = cc_error_to_krb5(context, code);
+    attach_message(context, result, "Cannot read the principal of API:%s", data->residual);
+    return result;
+  }
   if (text == nullptr) return KRB5_CC_NOTFOUND;
   result = krb5_parse_name(context, text, out);
   cc_free_principal(service, &text);

@@ -81,7 +81,8 @@ TEST_F(CctoolSessionTest, AddNeverEmptiesACacheWhosePrincipalCannotBeRead) {
       {"realm-less principal", "[libdefaults]\n", "", "cannot read the principal of cache API:alice: "},
       // The store fails to read it.
       {"read failure", "[libdefaults]\n\tdefault_realm = EXAMPLE.ORG\n", "get_principal:4",
-       "cannot read the principal of cache API:alice: Credential cache input/output failed"},
+       "cannot read the principal of cache API:alice: Cannot read the principal of API:alice: Credential cache "
+       "input/output failed"},
   };
   for (const Case &c : cases) {
     WriteConfig("[libdefaults]\n\tdefault_realm = EXAMPLE.ORG\n");

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "contracts/krbcc64.h"
-#include "outside/krbcc64/testing/spawn.h"
-#include "platform/win32.h"
+#include "tests/integration/lock_holder.h"
 #include "tool/credsweep_fixture.h"
 
 namespace store_session {
 
 using credsweep_testing::ProgramResult;
+using store_testing::LockHolder;
 using Strings = std::vector<std::string>;
 
 // The lines of `text`, without the store's own notices ("krbcc64: ..."), which name a store problem beside the
@@ -81,33 +81,6 @@ class StoreSessionTest : public credsweep_testing::CredsweepTest {
     }
     return false;
   }
-};
-
-// A second process that holds a lock on a cache of the test's store from construction until destruction.
-class LockHolder {
- public:
-  LockHolder(const std::filesystem::path &store, const std::string &cache, int lock_type) {
-    marker_ = store.parent_path() / ("locked-" + std::to_string(lock_type) + "-" + cache);
-    krbcc_testing::SetEnv("KRBCC_STORE", store.string().c_str());
-    started_ = krbcc_testing::StartProgram("cache_lock_holder", {cache, std::to_string(lock_type), marker_.string()},
-                                           &child_);
-    // The holder creates the marker once it holds the lock; it never ends by itself.
-    for (int i = 0; started_ && i < 6000 && !std::filesystem::exists(marker_); ++i) Sleep(10);
-    held_ = started_ && std::filesystem::exists(marker_);
-  }
-  ~LockHolder() {
-    if (started_) krbcc_testing::KillChild(&child_);
-  }
-  LockHolder(const LockHolder &) = delete;
-  LockHolder &operator=(const LockHolder &) = delete;
-
-  bool held() const { return held_; }
-
- private:
-  std::filesystem::path marker_;
-  krbcc_testing::Child child_;
-  bool started_ = false;
-  bool held_ = false;
 };
 
 }  // namespace store_session

@@ -145,6 +145,20 @@ TEST_F(VaultlinkTest, NewUniqueNamesAcceptUuidsUniqueOnlyOnThisComputer) {
 }
 #endif
 
+// Moves while a second process holds one of the caches; a lock the store cannot have is refused quickly.
+class LockedMoveTest : public VaultlinkTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(LockedMoveTest, ChangesNothingWhenItCannotFinish) {
+  options_.environment.push_back({"KRBCC_LOCK_WAIT_MS", "200"});
+  qwtest::DebugCapture run = Scenario(GetParam());
+  EXPECT_EQ(run.debug_strings, Strings{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Api, LockedMoveTest,
+                         ::testing::Values("MoveThatCannotLockItsCachesChangesNothingAndLeavesNoLock",
+                                           "MoveAcrossTypesThatCannotRemoveTheSourceLeavesTheCallerItsHandle"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+
 TEST_F(VaultlinkTest, NullHandlesAreAnsweredAndTwoOfThemReportedToTheDebugger) {
   qwtest::DebugCapture run = Scenario("SlotsAnswerNullHandlesWithoutCrashing");
   EXPECT_EQ(run.debug_strings,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/win32.h"
 #include "plugin/internal/service.h"
 #include "runtime/memory.h"
+#include "tests/integration/lock_holder.h"
 #include "tests/support/process.h"
 #if !QW_PLATFORM_WINDOWS
 #include "platform/posix/registry_read.h"
@@ -115,12 +117,29 @@ class ScenarioTest : public ::testing::Test {
     return found;
   }
 
+  // The cache's principal and the servers of its credentials, read through a handle of its own; empty when it
+  // has no principal.
+  std::vector<std::string> Content(const std::string &name) {
+    krb5_ccache cache = Resolve(name);
+    krb5_principal principal = nullptr;
+    std::vector<std::string> content;
+    if (krb5_cc_get_principal(context_, cache, &principal) == 0) {
+      content.push_back(Unparse(principal));
+      krb5_free_principal(context_, principal);
+      for (const std::string &server : Servers(cache)) content.push_back(server);
+    }
+    krb5_cc_close(context_, cache);
+    return content;
+  }
+
   // The servers of the cache's credentials alone, for credentials made elsewhere (with random tickets).
   std::vector<std::string> Servers(krb5_ccache cache) {
     std::vector<std::string> servers = List(cache);
     for (std::string &server : servers) server.erase(server.find('#'));
     return servers;
   }
+
+  void FillForMove(const std::string &from, const std::string &to);
 
   // Every full cache name of the collection.
   std::vector<std::string> Collection() {
@@ -574,8 +593,8 @@ TEST_F(ScenarioTest, InitializeOnPurposeGivesAFreshEmptyCache) {
 TEST_F(ScenarioTest, InitializeKeepsACacheAnotherProcessJustMade) {
   krb5_ccache alice = Resolve("API:alice");
   krb5_ccache carol = Resolve("API:carol");
-  for (const char *args : {"API:alice alice@EXAMPLE.ORG", "API:carol carol@EXAMPLE.ORG"}) {
-    std::string cache(args, strchr(args, ' ')), client(strchr(args, ' ') + 1);
+  for (const char *who : {"alice", "carol"}) {
+    std::string cache = std::string("API:") + who, client = std::string(who) + "@EXAMPLE.ORG";
     qwtest::ProcessResult add =
         qwtest::RunProcess({qwtest::ProgramPath("cctool"), "add", cache, client, "host/other@EXAMPLE.ORG"});
     ASSERT_EQ(add.exit_code, 0) << add.standard_error;
@@ -717,6 +736,105 @@ TEST_F(ScenarioTest, SwitchRecordsTheCacheAsTheUsersDefault) {
 #endif
     krb5_cc_close(context_, cache);
   }
+}
+
+// --- Moves while a second process holds one of the caches (KRBCC_LOCK_WAIT_MS=200) ------------------------
+
+// The store folder of the run, where the second process takes its lock.
+std::filesystem::path StoreFolder() {
+  const char *folder = getenv("KRBCC_STORE");
+  return folder != nullptr ? folder : "";
+}
+
+// API:<from> for alice with two credentials and API:<to> for bob with one, through handles of their own.
+void ScenarioTest::FillForMove(const std::string &from, const std::string &to) {
+  krb5_ccache source = Resolve("API:" + from);
+  Initialize(source, "alice@EXAMPLE.ORG");
+  Store(source, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
+  Store(source, "alice@EXAMPLE.ORG", "host/b@EXAMPLE.ORG", 2);
+  krb5_cc_close(context_, source);
+  krb5_ccache destination = Resolve("API:" + to);
+  Initialize(destination, "bob@EXAMPLE.ORG");
+  Store(destination, "bob@EXAMPLE.ORG", "host/old@EXAMPLE.ORG", 9);
+  krb5_cc_close(context_, destination);
+}
+
+const Strings kAliceContent = {"alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", "host/b@EXAMPLE.ORG"};
+const Strings kBobContent = {"bob@EXAMPLE.ORG", "host/old@EXAMPLE.ORG"};
+
+// A move that cannot lock both caches for writing changes nothing, and leaves no lock behind.  A source that
+// another process reads cannot be removed: that move does not even begin.
+TEST_F(ScenarioTest, MoveThatCannotLockItsCachesChangesNothingAndLeavesNoLock) {
+  struct Case {
+    bool source_held;  // which cache the second process holds
+    int lock_type;
+  };
+  const Case cases[] = {{true, CC_LOCK_WRITER}, {false, CC_LOCK_READER}, {false, CC_LOCK_WRITER},
+                        {true, CC_LOCK_READER}};
+  int n = 0;
+  for (const Case &c : cases) {
+    std::string from = "from" + std::to_string(++n), to = "to" + std::to_string(n);
+    FillForMove(from, to);
+    krb5_ccache source = Resolve("API:" + from);
+    krb5_ccache destination = Resolve("API:" + to);
+    {
+      store_testing::LockHolder holder(StoreFolder(), c.source_held ? from : to, c.lock_type);
+      ASSERT_TRUE(holder.held()) << n;
+      krb5_error_code result = krb5_cc_move(context_, source, destination);
+      EXPECT_EQ(result, kIo) << n;
+      EXPECT_EQ(Message(result), "Cannot move API:" + from + " to API:" + to +
+                                     ": one of the caches is locked by another process: Credential cache "
+                                     "input/output failed")
+          << n;
+    }
+    EXPECT_EQ(Content("API:" + from), kAliceContent) << n;
+    EXPECT_EQ(Content("API:" + to), kBobContent) << n;
+    // No lock of the move is left: both caches take a write through handles of their own while the move's
+    // handles are still open.
+    krb5_ccache fresh = Resolve("API:" + from);
+    Store(fresh, "alice@EXAMPLE.ORG", "host/later@EXAMPLE.ORG", 3);
+    krb5_cc_close(context_, fresh);
+    fresh = Resolve("API:" + to);
+    Store(fresh, "bob@EXAMPLE.ORG", "host/later@EXAMPLE.ORG", 3);
+    krb5_cc_close(context_, fresh);
+    // The source handle is still the caller's, and works.
+    ASSERT_EQ(krb5_cc_move(context_, source, destination), 0) << n;
+    EXPECT_EQ(Content("API:" + to),
+              (Strings{"alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", "host/b@EXAMPLE.ORG", "host/later@EXAMPLE.ORG"}))
+        << n;
+    EXPECT_FALSE(InCollection("API:" + from)) << n;
+    krb5_cc_close(context_, destination);
+  }
+}
+
+// A move across types whose source cannot be removed fails, puts the destination back, and leaves the source
+// handle valid for the caller to close, once.
+TEST_F(ScenarioTest, MoveAcrossTypesThatCannotRemoveTheSourceLeavesTheCallerItsHandle) {
+  FillForMove("alice", "bob");
+  krb5_ccache memory = Resolve("MEMORY:carol");
+  Initialize(memory, "carol@EXAMPLE.ORG");
+  Store(memory, "carol@EXAMPLE.ORG", "host/carol@EXAMPLE.ORG", 7);
+  krb5_ccache source = Resolve("API:alice");
+  {
+    store_testing::LockHolder holder(StoreFolder(), "alice", CC_LOCK_READER);
+    ASSERT_TRUE(holder.held());
+    krb5_error_code result = krb5_cc_move(context_, source, memory);
+    EXPECT_EQ(result, kIo);
+    EXPECT_EQ(Message(result), "Cannot destroy API:alice: Credential cache input/output failed");
+  }
+  EXPECT_EQ(Content("MEMORY:carol"), (Strings{"carol@EXAMPLE.ORG", "host/carol@EXAMPLE.ORG"}));
+  EXPECT_EQ(Content("API:alice"), kAliceContent);
+  EXPECT_EQ(krb5_cc_close(context_, source), 0);
+
+  // Without the second process the same move goes through, and back again.
+  source = Resolve("API:alice");
+  ASSERT_EQ(krb5_cc_move(context_, source, memory), 0);
+  EXPECT_EQ(Content("MEMORY:carol"), kAliceContent);
+  EXPECT_FALSE(InCollection("API:alice"));
+  krb5_ccache back = Resolve("API:alice");
+  ASSERT_EQ(krb5_cc_move(context_, memory, back), 0);
+  EXPECT_EQ(Content("API:alice"), kAliceContent);
+  krb5_cc_close(context_, back);
 }
 
 // --- Direct calls of the slots, for what the core library never passes -----------------------------------
