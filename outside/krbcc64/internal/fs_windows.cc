@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "outside/krbcc64/internal/faults.h"
 #include "outside/krbcc64/internal/fs.h"
 #include "platform/win32.h"
 
@@ -22,11 +23,31 @@ Status FromLastError() {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Status::kMissing : Status::kError;
 }
 
+// A folder or a reparse point (a link) in place of a file is not one the store made.
+bool NotAPlainFile(const char *path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
+}
+
 Status OpenWith(const char *path, DWORD access, DWORD disposition, File *out) {
+  if (NotAPlainFile(path)) return Status::kRefused;
   HANDLE handle = CreateFileA(path, access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return FromLastError();
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_WRITE_PROTECT || (error == ERROR_ACCESS_DENIED && (access & GENERIC_WRITE) != 0)) {
+      return Status::kReadOnly;
+    }
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Status::kMissing : Status::kError;
+  }
   *out = reinterpret_cast<File>(handle);
   return Status::kOk;
+}
+
+Status FromWriteError() {
+  DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Status::kMissing;
+  return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ? Status::kReadOnly : Status::kError;
 }
 
 OVERLAPPED At(uint64_t offset) {
@@ -60,12 +81,41 @@ Status MakePrivateDir(const char *path) noexcept {
 
 Status CheckPrivateDir(const char *) noexcept { return Status::kOk; }
 
+Status MakePrivateSubfolder(const char *path) noexcept {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return Status::kRefused;
+  }
+  return MakePrivateDir(path);
+}
+
+Status FolderId(const char *path, uint64_t *device, uint64_t *file) noexcept {
+  HANDLE handle = CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return FromLastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  BOOL ok = GetFileInformationByHandle(handle, &info);
+  CloseHandle(handle);
+  if (!ok) return Status::kError;
+  *device = info.dwVolumeSerialNumber;
+  *file = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  return Status::kOk;
+}
+
 Status OpenRead(const char *path, File *out) noexcept { return OpenWith(path, GENERIC_READ, OPEN_EXISTING, out); }
 Status OpenUpdate(const char *path, File *out) noexcept {
   return OpenWith(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, out);
 }
 Status OpenLockFile(const char *path, File *out) noexcept {
   return OpenWith(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, out);
+}
+Status OpenAppendFile(const char *path, File *out) noexcept {
+  // Without the right to write anywhere else, every write goes to the end of the file in one piece.
+  return OpenWith(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_ALWAYS, out);
+}
+
+Status Exists(const char *path) noexcept {
+  if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return Status::kOk;
+  return FromLastError();
 }
 
 void Close(File file) noexcept {
@@ -76,6 +126,18 @@ Status Size(File file, uint64_t *size) noexcept {
   LARGE_INTEGER value;
   if (!GetFileSizeEx(H(file), &value)) return Status::kError;
   *size = static_cast<uint64_t>(value.QuadPart);
+  return Status::kOk;
+}
+
+Status StampOf(File file, Stamp *out) noexcept {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(H(file), &info)) return Status::kError;
+  out->device = info.dwVolumeSerialNumber;
+  out->file = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  out->size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  uint64_t written =
+      static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime;
+  out->changed_ns = static_cast<int64_t>(written) * 100;
   return Status::kOk;
 }
 
@@ -110,6 +172,13 @@ Status WriteAt(File file, uint64_t offset, const void *buffer, size_t size) noex
   return Status::kOk;
 }
 
+Status Append(File file, const void *buffer, size_t size) noexcept {
+  DWORD put = 0;
+  if (size > 0x40000000u) return Status::kError;
+  if (!WriteFile(H(file), buffer, static_cast<DWORD>(size), &put, nullptr)) return Status::kError;
+  return put == size ? Status::kOk : Status::kError;
+}
+
 Status Truncate(File file, uint64_t size) noexcept {
   LARGE_INTEGER where;
   where.QuadPart = static_cast<LONGLONG>(size);
@@ -119,17 +188,24 @@ Status Truncate(File file, uint64_t size) noexcept {
 
 Status Flush(File file) noexcept { return FlushFileBuffers(H(file)) ? Status::kOk : Status::kError; }
 
-Status WriteNewFile(const char *temp_path, const char *path, const void *data, size_t size) noexcept {
-  File file;
-  if (OpenWith(temp_path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, &file) != Status::kOk) return Status::kError;
-  Status status = WriteAt(file, 0, data, size);
-  if (status == Status::kOk) status = Flush(file);
-  Close(file);
-  if (status == Status::kOk && !MoveFileExA(temp_path, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    status = Status::kError;
+Status CreateTemporary(const char *path, File *out) noexcept {
+  // The writer keeps the file open until it has been renamed; a sweeper's exclusive open fails meanwhile.
+  HANDLE handle =
+      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_SHARING_VIOLATION) {
+      return Status::kBusy;
+    }
+    return FromWriteError();
   }
-  if (status != Status::kOk) DeleteFileA(temp_path);
-  return status;
+  *out = reinterpret_cast<File>(handle);
+  return Status::kOk;
+}
+
+Status Rename(const char *from, const char *to) noexcept {
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return Status::kOk;
+  return FromWriteError();
 }
 
 Status Remove(const char *path) noexcept {
@@ -143,17 +219,22 @@ Status Remove(const char *path) noexcept {
     return Status::kOk;
   }
   if (DeleteFileA(path)) return Status::kOk;
-  return FromLastError();
+  return FromWriteError();
 }
 
-Status SecondsSinceChange(const char *path, uint64_t *seconds) noexcept {
-  WIN32_FILE_ATTRIBUTE_DATA info;
-  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &info)) return FromLastError();
-  FILETIME now_time;
-  GetSystemTimeAsFileTime(&now_time);
-  uint64_t written = static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime;
-  uint64_t now = static_cast<uint64_t>(now_time.dwHighDateTime) << 32 | now_time.dwLowDateTime;
-  *seconds = now > written ? (now - written) / 10000000u : 0;  // 100-nanosecond units
+// Renames and removals are written through to the device as they are made.
+Status FlushFolder(const char *) noexcept { return Status::kOk; }
+
+Status RemoveAbandoned(const char *path) noexcept {
+  if (NotAPlainFile(path)) return Status::kRefused;
+  // Opened by nobody else (a writer keeps its file open), the file goes when this handle closes.
+  HANDLE handle = CreateFileA(path, DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) return Status::kBusy;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Status::kMissing : Status::kError;
+  }
+  CloseHandle(handle);
   return Status::kOk;
 }
 
@@ -162,14 +243,24 @@ Status ListDir(const char *path, void (*visit)(void *state, const char *name), v
   int n = snprintf(pattern, sizeof pattern, "%s\\*", path);
   if (n <= 0 || static_cast<size_t>(n) >= sizeof pattern) return Status::kError;
   WIN32_FIND_DATAA entry;
+  if (ListingEntryFails(1)) return Status::kError;
   HANDLE find = FindFirstFileA(pattern, &entry);
   if (find == INVALID_HANDLE_VALUE) return FromLastError();
-  do {
-    if (strcmp(entry.cFileName, ".") == 0 || strcmp(entry.cFileName, "..") == 0) continue;
-    visit(state, entry.cFileName);
-  } while (FindNextFileA(find, &entry));
+  Status status = Status::kOk;
+  for (uint32_t read = 2;; ++read) {
+    if (strcmp(entry.cFileName, ".") != 0 && strcmp(entry.cFileName, "..") != 0) visit(state, entry.cFileName);
+    if (ListingEntryFails(read)) {
+      status = Status::kError;
+      break;
+    }
+    if (!FindNextFileA(find, &entry)) {
+      // Only "no more files" ends a listing; anything else leaves it incomplete.
+      if (GetLastError() != ERROR_NO_MORE_FILES) status = Status::kError;
+      break;
+    }
+  }
   FindClose(find);
-  return Status::kOk;
+  return status;
 }
 
 Status TryLock(File file, uint64_t offset, bool exclusive) noexcept {
