@@ -70,9 +70,9 @@ krb5_error_code apicc_init(krb5_context context, krb5_ccache cache, krb5_princip
 
   bool keep_existing = data->cc_handle == nullptr;
   ccache_p *made = nullptr;
-  cc_result code = cc_create(service, data->residual, text, CC_CRED_V5, keep_existing ? vaultlink::kKeepExisting : 0,
-                             &made);
-  // A service that does not know the flag is asked the plain way.
+  cc_result code =
+      cc_create(service, data->residual, text, CC_CRED_V5, keep_existing ? CC_CREATE_KEEP_EXISTING : 0, &made);
+  // A service that does not know the flag (it answers CC_BAD_PARM) is asked the plain way.
   if (keep_existing && code == CC_BAD_PARM) code = cc_create(service, data->residual, text, CC_CRED_V5, 0, &made);
   if (code != CC_NOERROR) {
     result = cc_error_to_krb5(context, code);

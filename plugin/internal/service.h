@@ -51,10 +51,6 @@ inline constexpr krb5_error_code kCcErrorOther = KRB5_FCC_INTERNAL;
 void attach_message(krb5_context context, krb5_error_code code, const char *format, ...) noexcept
     KRB5_PRINTF(3, 4);
 
-// The flag of cc_create that keeps a cache another process has made meanwhile (its credentials and principal)
-// instead of replacing it; a service that does not know it answers CC_BAD_PARM.
-inline constexpr cc_uint32 kKeepExisting = 1;
-
 // debug_print()
 //
 // Formats like printf and writes the text to an attached debugger, cut to its first 1023 characters; does

@@ -61,13 +61,18 @@ class StoreSessionTest : public credsweep_testing::CredsweepTest {
   }
 
   // AddFile(): adds a credential to `cache` (made when missing) and returns the path of the file the store made
-  // for it, found as the one file its creation added; empty when there is not exactly one.
+  // for it, found as the one new regular file that holds the cache's name (the store's own files the first use
+  // makes do not); empty when there is not exactly one.
   std::filesystem::path AddFile(const std::string &cache) {
     std::set<std::string> before = StoreFiles();
     Add(cache);
+    std::string residual = cache.substr(cache.find(':') + 1);
     std::vector<std::string> added;
     for (const std::string &name : StoreFiles()) {
-      if (before.count(name) == 0) added.push_back(name);
+      if (before.count(name) != 0 || !std::filesystem::is_regular_file(Store() / name)) continue;
+      if (credsweep_testing::ReadFile((Store() / name).string()).find(residual) != std::string::npos) {
+        added.push_back(name);
+      }
     }
     EXPECT_EQ(added.size(), 1u) << cache;
     return added.size() == 1 ? Store() / added[0] : std::filesystem::path();
