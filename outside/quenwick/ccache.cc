@@ -18,8 +18,8 @@ namespace {
 
 constexpr char kFallbackDefault[] = "MEMORY:krb5cc";
 
-// A type that keeps failing without handing out a cache is given up after this many errors in a row, so that a
-// walk always ends.
+// A type that keeps failing without handing out a cache is given up after this many errors in a row, so that
+// a walk always ends.
 constexpr uint32_t kMaxFailuresInARow = 1000;
 
 const cache_ops_table *FindType(krb5_context context, const char *prefix, size_t length) {
@@ -29,9 +29,9 @@ const cache_ops_table *FindType(krb5_context context, const char *prefix, size_t
   return nullptr;
 }
 
-// The default name into `name`: KRB5CCNAME, then default_cc_name of [libdefaults], then the name that the first
-// plug-in type offering one proposes (its prefix, ':' and the proposal), else MEMORY:krb5cc.  False when memory
-// runs out.
+// The default name into `name`: KRB5CCNAME, then default_cc_name of [libdefaults], then the name that the
+// first plug-in type offering one proposes (its prefix, ':' and the proposal), else MEMORY:krb5cc.  False
+// when memory runs out.
 bool DefaultName(krb5_context context, Text *name) {
   name->Clear();
   const char *env = getenv("KRB5CCNAME");
@@ -115,8 +115,8 @@ struct CacheSnapshot {
   }
 };
 
-// Appends every credential of `from` to `creds` (grown on the shared heap) or, when `to` is given, stores each
-// into `to`.  Returns 0 after the last one, or the code that broke the walk off.
+// Stores every credential of `from` into `to` or, when `to` is null, appends it to the snapshot `into` (its
+// array grown on the shared heap).  Returns 0 after the last one, or the code that broke the walk off.
 krb5_error_code CopyCredentials(krb5_context context, krb5_ccache from, krb5_ccache to, CacheSnapshot *into) {
   krb5_cc_cursor cursor = nullptr;
   krb5_error_code rc = krb5_cc_start_seq_get(context, from, &cursor);
@@ -147,8 +147,8 @@ krb5_error_code CopyCredentials(krb5_context context, krb5_ccache from, krb5_cca
   return rc == KRB5_CC_END ? 0 : rc;
 }
 
-// Takes what `cache` holds, so that a failed move can put it back.  A cache that does not exist gives an empty
-// snapshot; any other failure to read it is returned, with nothing taken.
+// Takes what `cache` holds, so that a failed move can put it back.  A cache that does not exist gives an
+// empty snapshot; any other failure to read it is returned, with nothing taken.
 krb5_error_code TakeSnapshot(krb5_context context, krb5_ccache cache, CacheSnapshot *snapshot) {
   *snapshot = CacheSnapshot();
   krb5_error_code rc = krb5_cc_get_principal(context, cache, &snapshot->principal);
@@ -167,14 +167,16 @@ krb5_error_code RestoreSnapshot(krb5_context context, krb5_ccache cache, const C
     return cache->ops->destroy != nullptr ? cache->ops->destroy(context, cache) : KRB5_CC_NOSUPP;
   }
   krb5_error_code rc = krb5_cc_initialize(context, cache, snapshot.principal);
-  for (size_t i = 0; rc == 0 && i < snapshot.count; ++i) rc = krb5_cc_store_cred(context, cache, &snapshot.creds[i]);
+  for (size_t i = 0; rc == 0 && i < snapshot.count; ++i) {
+    rc = krb5_cc_store_cred(context, cache, &snapshot.creds[i]);
+  }
   return rc;
 }
 
 // Moves the principal and every credential of `from` into `to`, for caches of two types: `to` is made afresh
-// and filled, then `from` is destroyed.  When any step fails, `to` is put back as it was and `from` stays, its
-// handle valid and the caller's; the result is then the failing step's code.  On success `from`'s type data is
-// released (its handle itself is the caller's to free).
+// and filled, then `from` is destroyed.  When any step fails, `to` is put back as it was and `from` stays,
+// its handle valid and the caller's; the result is then the failing step's code.  On success `from`'s type
+// data is released (its handle itself is the caller's to free).
 krb5_error_code MoveAcross(krb5_context context, krb5_ccache from, krb5_ccache to) {
   if (from->ops->destroy == nullptr) return NotSupported(context, from, "destroy");
   krb5_principal principal = nullptr;
@@ -213,11 +215,11 @@ krb5_error_code MoveAcross(krb5_context context, krb5_ccache from, krb5_ccache t
 
 // Calls the slot of the handle's type, or gives KRB5_CC_NOSUPP when the type leaves it empty.
 // Every call first forgets the message an earlier call left on the context.
-#define QW_CALL_SLOT(context, cache, slot, ...)                                        \
-  (quenwick::ClearMessage(context),                                                    \
-   (cache) == nullptr              ? KRB5_EINVAL                                       \
-   : (cache)->ops->slot == nullptr ? quenwick::NotSupported((context), (cache), #slot) \
-                                   : (cache)->ops->slot((context), (cache), __VA_ARGS__))
+#define QW_CALL_SLOT(context, cache, slot, ...)                                             \
+  (quenwick::ClearMessage(context), (cache) == nullptr ? KRB5_EINVAL                        \
+                                    : (cache)->ops->slot == nullptr                         \
+                                        ? quenwick::NotSupported((context), (cache), #slot) \
+                                        : (cache)->ops->slot((context), (cache), __VA_ARGS__))
 
 extern "C" {
 
@@ -425,8 +427,9 @@ krb5_error_code krb5_cc_move(krb5_context context, krb5_ccache from, krb5_ccache
   if (context == nullptr || from == nullptr || to == nullptr) return KRB5_EINVAL;
   if (from == to) return 0;
   quenwick::ClearMessage(context);
-  krb5_error_code rc = from->ops == to->ops && from->ops->move != nullptr ? from->ops->move(context, from, to)
-                                                                         : quenwick::MoveAcross(context, from, to);
+  krb5_error_code rc = from->ops == to->ops && from->ops->move != nullptr
+                           ? from->ops->move(context, from, to)
+                           : quenwick::MoveAcross(context, from, to);
   // On success the type has destroyed the cache and released its record; the handle is ours to free.
   if (rc == 0) rt_free(from);
   return rc;
@@ -475,8 +478,9 @@ krb5_error_code krb5_cccol_cursor_new(krb5_context context, krb5_cccol_cursor *c
 // 0 and a new handle for the next cache (released by the caller), or 0 and a null handle after the last one.
 // A type whose enumeration cannot start, or that cannot hand out one of its caches, gives that type's error
 // code (with its message on the context) and no handle: the walk is then incomplete, and the next call goes
-// on, with the next type or the type's next cache.  A type that fails kMaxFailuresInARow times in a row without
-// handing out a cache is not asked any further.  Destroying the yielded cache does not disturb the walk.
+// on, with the next type or the type's next cache.  A type that fails kMaxFailuresInARow times in a row
+// without handing out a cache is not asked any further.  Destroying the yielded cache does not disturb the
+// walk.
 krb5_error_code krb5_cccol_cursor_next(krb5_context context, krb5_cccol_cursor cursor,
                                        krb5_ccache *cache) noexcept {
   if (cache != nullptr) *cache = nullptr;

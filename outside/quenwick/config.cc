@@ -37,18 +37,20 @@ Span Trim(const char *begin, const char *end) {
   return {begin, static_cast<size_t>(end - begin)};
 }
 
-// Describes the fault of line `line` in `error`; the parse's result, or 12 when the description cannot be made.
+// Describes the fault of line `line` in `error`; the parse's result, or 12 when the description cannot be
+// made.
 krb5_error_code LineError(Text *error, size_t line, const char *what) {
   error->Clear();
   return error->AppendFormat("line %lu: %s", static_cast<unsigned long>(line), what) ? KRB5_CONFIG_BADFORMAT
-                                                                                    : KRB5_ENOMEM;
+                                                                                     : KRB5_ENOMEM;
 }
 
 enum class Unquoted { kDone, kUnterminated, kNoMemory };
 
 // A value in double quotes keeps its inner spaces and understands \n, \t, \" and \\.
 Unquoted Unquote(Span raw, Text *value) {
-  if (raw.size < 2 || raw.front() != '"') return value->Assign(raw.data, raw.size) ? Unquoted::kDone : Unquoted::kNoMemory;
+  if (raw.size < 2 || raw.front() != '"')
+    return value->Assign(raw.data, raw.size) ? Unquoted::kDone : Unquoted::kNoMemory;
   if (raw.back() != '"') return Unquoted::kUnterminated;
   for (size_t i = 1; i + 1 < raw.size; ++i) {
     char c = raw.data[i];
@@ -123,7 +125,8 @@ krb5_error_code Config::Parse(const char *text, size_t length, Text *error) {
       if (close == kNowhere) return LineError(error, line_number, "section header without ']'");
       Span rest = Trim(line.data + close + 1, line.end());
       // A '*' after the header marks the section final; it changes nothing for a single reader.
-      if (!rest.empty() && !rest.Is("*")) return LineError(error, line_number, "text after the section header");
+      if (!rest.empty() && !rest.Is("*"))
+        return LineError(error, line_number, "text after the section header");
       Span name = Trim(line.data + 1, line.data + close);
       if (name.empty()) return LineError(error, line_number, "empty section name");
       if (!open.empty() && !parsed.Push(std::move(open[0]))) return KRB5_ENOMEM;
@@ -161,7 +164,8 @@ krb5_error_code Config::Parse(const char *text, size_t length, Text *error) {
       continue;
     }
     Unquoted unquoted = Unquote(raw, &node.value);
-    if (unquoted == Unquoted::kUnterminated) return LineError(error, line_number, "unterminated quoted value");
+    if (unquoted == Unquoted::kUnterminated)
+      return LineError(error, line_number, "unterminated quoted value");
     if (unquoted == Unquoted::kNoMemory || !open.back().children.Push(std::move(node))) return KRB5_ENOMEM;
   }
   if (open.size() > 1) return LineError(error, line_number, "'{' not closed at the end of the file");
@@ -172,8 +176,8 @@ krb5_error_code Config::Parse(const char *text, size_t length, Text *error) {
   return 0;
 }
 
-// Depth-first over every section of the first name, so a key in a later section of the same name is found when
-// an earlier one lacks it.
+// Depth-first over every section of the first name, so a key in a later section of the same name is found
+// when an earlier one lacks it.
 const Text *Config::Find(const char *const *names, size_t count) const {
   return count == 0 ? nullptr : Walk(sections_, names, count);
 }

@@ -20,15 +20,17 @@ krb5_error_code ConfigFiles(List<Text> *files) {
     if (*p != host::kConfigListSeparator && *p != '\0') continue;
     if (p > start) {
       Text file;
-      if (!file.Assign(start, static_cast<size_t>(p - start)) || !files->Push(std::move(file))) return KRB5_ENOMEM;
+      if (!file.Assign(start, static_cast<size_t>(p - start)) || !files->Push(std::move(file)))
+        return KRB5_ENOMEM;
     }
     if (*p == '\0') return 0;
     start = p + 1;
   }
 }
 
-// Reads one file into `config`, after a leading UTF-8 byte-order mark.  A file that does not exist or cannot be
-// opened is left out; a file that cannot be read or parsed gives an error code, and 12 says memory ran out.
+// Reads one file into `config`, after a leading UTF-8 byte-order mark.  A file that does not exist or cannot
+// be opened is left out; a file that cannot be read or parsed gives an error code, and 12 says memory ran
+// out.
 krb5_error_code ReadConfigFile(const Text &path, Config *config) {
   FILE *file = fopen(path.c_str(), "rb");
   if (file == nullptr) return 0;
@@ -101,9 +103,9 @@ extern "C" {
 //
 // A new context, released with krb5_free_context.  It reads every file of KRB5_CONFIG (or the default files),
 // where earlier files win, and registers MEMORY and the cache-type plug-ins.  Missing files are no error.
-// Results: 0; 22 for a null argument; 12 when memory runs out; KRB5_CONFIG_BADFORMAT when a file cannot be parsed
-// and KRB5_CONFIG_CANTOPEN when one cannot be read, both with no context made; krb5_get_error_message with a
-// null context then names the file and, for a parse failure, the line and the fault.
+// Results: 0; 22 for a null argument; 12 when memory runs out; KRB5_CONFIG_BADFORMAT when a file cannot be
+// parsed and KRB5_CONFIG_CANTOPEN when one cannot be read, both with no context made; krb5_get_error_message
+// with a null context then names the file and, for a parse failure, the line and the fault.
 krb5_error_code krb5_init_context(krb5_context *context) noexcept {
   if (context == nullptr) return KRB5_EINVAL;
   *context = nullptr;

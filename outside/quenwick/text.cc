@@ -1,7 +1,7 @@
 // Formatting into the core library's texts.
-#include <stdio.h>
-
 #include "outside/quenwick/internal/text.h"
+
+#include <stdio.h>
 
 namespace quenwick {
 

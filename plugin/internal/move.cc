@@ -112,10 +112,10 @@ void AttachMoveMessage(krb5_context context, krb5_error_code result, cc_result c
       named = source.residual;
       break;
   }
-  attach_message(context, result, "Cannot move API:%s to API:%s: %s%s%s%s%s", source.residual, destination.residual,
-                 why, *named != '\0' ? "API:" : "", named,
-                 restored ? "" : "; the destination could not be put back as it was, API:",
-                 restored ? "" : destination.residual);
+  attach_message(
+      context, result, "Cannot move API:%s to API:%s: %s%s%s%s%s", source.residual, destination.residual, why,
+      *named != '\0' ? "API:" : "", named,
+      restored ? "" : "; the destination could not be put back as it was, API:", restored ? "" : destination.residual);
 }
 
 // Moves the source's content into the destination for `principal` (the source's); see apicc_move.

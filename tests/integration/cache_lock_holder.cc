@@ -1,5 +1,6 @@
-// cache_lock_holder: the second process of the store-session tests.  It takes a lock on an existing cache of the
-// credentials store (KRBCC_STORE) and holds it until it is killed, as a process busy with the cache would.
+// cache_lock_holder: the second process of the store-session tests.  It takes a lock on an existing cache of
+// the credentials store (KRBCC_STORE) and holds it until it is killed, as a process busy with the cache
+// would.
 //
 //   cache_lock_holder NAME TYPE MARKER   opens the cache NAME, takes lock TYPE (2 read, 3 write), creates the
 //                                        file MARKER, then waits for ever

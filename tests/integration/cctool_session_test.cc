@@ -1,5 +1,5 @@
-// cctool as a process over a store of each test's own: a cache that cannot be read is reported and never shown
-// as empty or complete, and adding a credential never empties or damages a cache it cannot read.
+// cctool as a process over a store of each test's own: a cache that cannot be read is reported and never
+// shown as empty or complete, and adding a credential never empties or damages a cache it cannot read.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -46,7 +46,8 @@ TEST_F(CctoolSessionTest, ListReportsADamagedCacheAndStillListsTheOthers) {
   EXPECT_EQ(list.status, 1);
   std::string line = OneLine(list);
   EXPECT_EQ(line,
-            "cctool: cannot list the credentials of API:alice: Cannot read the credentials of API:alice: Credential "
+            "cctool: cannot list the credentials of API:alice: Cannot read the credentials of API:alice: "
+            "Credential "
             "cache has a bad format");
   EXPECT_NE(list.out.find("API:bob\n  principal: alice@EXAMPLE.ORG\n  krbtgt/EXAMPLE.ORG@EXAMPLE.ORG"),
             std::string::npos)
@@ -81,7 +82,8 @@ TEST_F(CctoolSessionTest, AddNeverEmptiesACacheWhosePrincipalCannotBeRead) {
       {"realm-less principal", "[libdefaults]\n", "", "cannot read the principal of cache API:alice: "},
       // The store fails to read it.
       {"read failure", "[libdefaults]\n\tdefault_realm = EXAMPLE.ORG\n", "get_principal:4",
-       "cannot read the principal of cache API:alice: Cannot read the principal of API:alice: Credential cache "
+       "cannot read the principal of cache API:alice: Cannot read the principal of API:alice: Credential "
+       "cache "
        "input/output failed"},
   };
   for (const Case &c : cases) {
@@ -90,7 +92,8 @@ TEST_F(CctoolSessionTest, AddNeverEmptiesACacheWhosePrincipalCannotBeRead) {
     StoreAsAnotherClient("alice", "alice");
     WriteConfig(c.config);
     Set("KRBCC_FAULTS", c.faults);
-    ProgramResult add = Run("cctool", {"add", "API:alice", "alice@EXAMPLE.ORG", "krbtgt/EXAMPLE.ORG@EXAMPLE.ORG"});
+    ProgramResult add =
+        Run("cctool", {"add", "API:alice", "alice@EXAMPLE.ORG", "krbtgt/EXAMPLE.ORG@EXAMPLE.ORG"});
     Unset("KRBCC_FAULTS");
     EXPECT_EQ(add.status, 1) << c.what;
     EXPECT_EQ(add.out, "") << c.what;
@@ -101,7 +104,8 @@ TEST_F(CctoolSessionTest, AddNeverEmptiesACacheWhosePrincipalCannotBeRead) {
     ProgramResult list = Run("cctool", {"list"});
     EXPECT_EQ(list.status, 0) << c.what << "\n" << list.err;
     EXPECT_NE(list.out.find("  principal: alice@EXAMPLE.ORG\n  host/0@EXAMPLE.ORG"), std::string::npos)
-        << c.what << "\n" << list.out;
+        << c.what << "\n"
+        << list.out;
     EXPECT_NE(list.out.find("\n  host/1@EXAMPLE.ORG"), std::string::npos) << c.what << "\n" << list.out;
   }
 }

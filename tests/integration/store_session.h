@@ -1,6 +1,6 @@
-// The fixture of the process-level tests of the cache path: a store folder and configuration of each test's own
-// (credsweep's fixture), the built programs run as processes, a second process that holds a cache lock, and files
-// planted in the store as a careless or hostile user would plant them.
+// The fixture of the process-level tests of the cache path: a store folder and configuration of each test's
+// own (credsweep's fixture), the built programs run as processes, a second process that holds a cache lock,
+// and files planted in the store as a careless or hostile user would plant them.
 #ifndef TESTS_INTEGRATION_STORE_SESSION_H_
 #define TESTS_INTEGRATION_STORE_SESSION_H_
 
@@ -19,8 +19,8 @@ using credsweep_testing::ProgramResult;
 using store_testing::LockHolder;
 using Strings = std::vector<std::string>;
 
-// The lines of `text`, without the store's own notices ("krbcc64: ..."), which name a store problem beside the
-// program's own message.
+// The lines of `text`, without the store's own notices ("krbcc64: ..."), which name a store problem beside
+// the program's own message.
 inline Strings ProgramLines(const std::string &text) {
   Strings lines;
   size_t start = 0;
@@ -60,9 +60,9 @@ class StoreSessionTest : public credsweep_testing::CredsweepTest {
     return names;
   }
 
-  // AddFile(): adds a credential to `cache` (made when missing) and returns the path of the file the store made
-  // for it, found as the one new regular file that holds the cache's name (the store's own files the first use
-  // makes do not); empty when there is not exactly one.
+  // AddFile(): adds a credential to `cache` (made when missing) and returns the path of the file the store
+  // made for it, found as the one new regular file that holds the cache's name (the store's own files the
+  // first use makes do not); empty when there is not exactly one.
   std::filesystem::path AddFile(const std::string &cache) {
     std::set<std::string> before = StoreFiles();
     Add(cache);

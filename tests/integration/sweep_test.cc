@@ -1,6 +1,6 @@
-// credsweep --all and cctool list over a store in which something cannot be reached: each such cache is reported
-// on a line of its own that names it, every other cache is still destroyed, and the sweep fails; only a
-// collection walked to its real end succeeds.  Names of every length are listed and swept.
+// credsweep --all and cctool list over a store in which something cannot be reached: each such cache is
+// reported on a line of its own that names it, every other cache is still destroyed, and the sweep fails;
+// only a collection walked to its real end succeeds.  Names of every length are listed and swept.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -90,8 +90,8 @@ TEST_F(SweepTest, ALinkInPlaceOfACacheIsReportedNotFollowed) {
   EXPECT_TRUE(fs::exists(elsewhere));  // Never destroyed through the link.
 }
 
-// A store folder that cannot be used: owned by another user (which only the administrator can arrange) or, for
-// anyone else, unreadable.  Nothing is swept, and the sweep says so.
+// A store folder that cannot be used: owned by another user (which only the administrator can arrange) or,
+// for anyone else, unreadable.  Nothing is swept, and the sweep says so.
 TEST_F(SweepTest, AStoreThatCannotBeUsedIsReported) {
   Add("API:alice");
   bool administrator = geteuid() == 0;
@@ -123,7 +123,8 @@ TEST_F(SweepTest, AWalkFailingPartWayIsReportedAndGoesOn) {
   EXPECT_EQ(result.status, 1);
   std::string line = OneLine(result);
   EXPECT_EQ(line,
-            "credsweep: krb5_cccol_cursor_next: A cache of the credentials store cannot be listed: Credential cache "
+            "credsweep: krb5_cccol_cursor_next: A cache of the credentials store cannot be listed: "
+            "Credential cache "
             "input/output failed");
   for (const char *name : {"API:alice", "API:bob", "API:carol"}) EXPECT_FALSE(Present(name)) << name;
 }

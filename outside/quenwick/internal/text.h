@@ -21,8 +21,8 @@ namespace quenwick {
 // Text
 //
 // A NUL-terminated text on the runtime heap; an empty Text owns no block and reads as "".  An append that
-// cannot get memory leaves the text as it was and makes ok() false until the next Clear() or Assign(), so a run
-// of appends may be checked once at its end.
+// cannot get memory leaves the text as it was and makes ok() false until the next Clear() or Assign(), so a
+// run of appends may be checked once at its end.
 class Text {
  public:
   Text() = default;
@@ -90,7 +90,9 @@ class Text {
   bool ok() const { return !failed_; }
   char operator[](size_t index) const { return data_[index]; }
   bool operator==(const char *other) const { return strcmp(c_str(), other) == 0; }
-  bool operator==(const Text &other) const { return size_ == other.size_ && memcmp(c_str(), other.c_str(), size_) == 0; }
+  bool operator==(const Text &other) const {
+    return size_ == other.size_ && memcmp(c_str(), other.c_str(), size_) == 0;
+  }
 
   // Copy(): a new copy on the runtime heap for a caller that releases it with rt_free; null when memory runs
   // out (or an earlier append failed).
@@ -161,15 +163,13 @@ class List {
     ++size_;
     return true;
   }
-  bool Push(const T &item)
-    requires std::is_trivially_copyable_v<T>
-  {
+  bool Push(const T &item) requires std::is_trivially_copyable_v<T> {
     T copy = item;
     return Push(std::move(copy));
   }
 
-  // Reserve(): room for `count` items in all, so that pushes up to that many cannot fail; false when memory runs
-  // out.
+  // Reserve(): room for `count` items in all, so that pushes up to that many cannot fail; false when memory
+  // runs out.
   bool Reserve(size_t count) {
     while (capacity_ < count) {
       if (!Grow()) return false;

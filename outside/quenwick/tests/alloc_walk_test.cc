@@ -55,9 +55,9 @@ constexpr char kConfig[] =
 
 bool OutOfMemory(krb5_error_code code) { return code == KRB5_ENOMEM || code == KRB5_CC_NOMEM; }
 
-// Runs `call` with the n-th allocation failing, for n = 0, 1, 2 ... until a run sees no injected failure, which
-// must succeed.  Every other run must answer an out-of-memory code.  `call` releases what a successful run
-// made and checks that a failed one handed nothing out.
+// Runs `call` with the n-th allocation failing, for n = 0, 1, 2 ... until a run sees no injected failure,
+// which must succeed.  Every other run must answer an out-of-memory code.  `call` releases what a successful
+// run made and checks that a failed one handed nothing out.
 template <typename Call>
 void WalkAllocations(const char *what, Call call) {
   for (long n = 0;; ++n) {
@@ -81,7 +81,8 @@ TEST(AllocWalkTest, ContextsWithTheirConfiguration) {
     krb5_context context = reinterpret_cast<krb5_context>(1);
     krb5_error_code rc = krb5_init_context(&context);
     if (rc == 0) {
-      EXPECT_EQ(krb5_config_get_time_default(context, nullptr, 0, "libdefaults", "ticket_lifetime", nullptr), 36000);
+      EXPECT_EQ(krb5_config_get_time_default(context, nullptr, 0, "libdefaults", "ticket_lifetime", nullptr),
+                36000);
       krb5_free_context(context);
     } else {
       EXPECT_EQ(context, nullptr);
@@ -227,7 +228,8 @@ TEST(AllocWalkTest, MessagesKeptAndHandedOut) {
     const char *text = krb5_get_error_message(context, KRB5_CC_IO);
     bool whole = strcmp(text, "Cannot read MEMORY:x: 42") == 0;
     krb5_free_error_message(context, text);
-    // A message that could not be kept leaves the code's own text; one that cannot be copied out, a fixed one.
+    // A message that could not be kept leaves the code's own text; one that cannot be copied out, a fixed
+    // one.
     return whole ? 0 : KRB5_ENOMEM;
   });
 }

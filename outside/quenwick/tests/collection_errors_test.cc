@@ -1,6 +1,6 @@
-// The collection cursor over a type that cannot hand out its caches: every failure reaches the caller with the
-// type's message, the walk goes on after it, and a type that keeps failing without progress is given up, so that
-// the walk always ends.
+// The collection cursor over a type that cannot hand out its caches: every failure reaches the caller with
+// the type's message, the walk goes on after it, and a type that keeps failing without progress is given up,
+// so that the walk always ends.
 #include <string>
 #include <vector>
 
@@ -10,9 +10,13 @@ namespace {
 
 TEST(CollectionErrorsTest, ATypeThatKeepsFailingIsReportedThenGivenUpAndTheWalkGoesOn) {
   // The stuck type comes before the good one, whose cache must still be reached.
-  qwtest::Context context("[libdefaults]\n  default_realm = R\n[plugins]\n  ccache_search_default = false\n"
-                          "  ccache = " + qwtest::BuiltFile(QWTEST_STUCK_PLUGIN) + "\n"
-                          "  ccache = " + qwtest::BuiltFile(QWTEST_GOOD_PLUGIN) + "\n");
+  qwtest::Context context(
+      "[libdefaults]\n  default_realm = R\n[plugins]\n  ccache_search_default = false\n"
+      "  ccache = " +
+      qwtest::BuiltFile(QWTEST_STUCK_PLUGIN) +
+      "\n"
+      "  ccache = " +
+      qwtest::BuiltFile(QWTEST_GOOD_PLUGIN) + "\n");
   for (const char *name : {"MEMORY:one", "QWTEST:two"}) {
     krb5_ccache cache = nullptr;
     ASSERT_EQ(krb5_cc_resolve(context, name, &cache), 0) << name;

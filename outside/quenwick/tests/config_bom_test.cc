@@ -8,7 +8,8 @@ namespace {
 TEST(ConfigBomTest, ALeadingByteOrderMarkIsSkipped) {
   qwtest::Context context("\xEF\xBB\xBF[libdefaults]\n  ticket_lifetime = 2h\n  default_realm = R\n");
   ASSERT_NE(context.get(), nullptr);
-  EXPECT_EQ(krb5_config_get_time_default(context, nullptr, -1, "libdefaults", "ticket_lifetime", nullptr), 7200);
+  EXPECT_EQ(krb5_config_get_time_default(context, nullptr, -1, "libdefaults", "ticket_lifetime", nullptr),
+            7200);
   krb5_principal principal = nullptr;
   ASSERT_EQ(krb5_parse_name(context, "alice", &principal), 0);
   krb5_free_principal(context, principal);
@@ -16,7 +17,8 @@ TEST(ConfigBomTest, ALeadingByteOrderMarkIsSkipped) {
 
 // Only one mark at the very start is a mark; anywhere else its bytes are text and the line is judged as such.
 TEST(ConfigBomTest, AMarkAnywhereElseIsNoMark) {
-  for (const char *text : {"\xEF\xBB\xBF\xEF\xBB\xBF[libdefaults]\n", "[libdefaults]\n\xEF\xBB\xBF[realms]\n"}) {
+  for (const char *text :
+       {"\xEF\xBB\xBF\xEF\xBB\xBF[libdefaults]\n", "[libdefaults]\n\xEF\xBB\xBF[realms]\n"}) {
     qwtest::ScopedConfig config(text);
     krb5_context context = nullptr;
     EXPECT_EQ(krb5_init_context(&context), KRB5_CONFIG_BADFORMAT);

@@ -1,5 +1,5 @@
-// A cache-type plug-in for the tests whose enumeration never gets anywhere: type "QWSTUCK", whose every step of
-// the collection walk fails with an input/output error and hands out nothing.
+// A cache-type plug-in for the tests whose enumeration never gets anywhere: type "QWSTUCK", whose every step
+// of the collection walk fails with an input/output error and hands out nothing.
 #include "contracts/quenwick.h"
 
 extern "C" {
