@@ -411,10 +411,15 @@ krb5_error_code krb5_cc_next_cred(krb5_context context, krb5_ccache cache, krb5_
   return QW_CALL_SLOT(context, cache, get_next, cursor, creds);
 }
 
+// krb5_cc_end_seq_get()
+//
+// Ends an iteration.  Unlike the other calls it keeps the message on the context: it ends walks that failed,
+// and the caller still wants to know why they did.
 krb5_error_code krb5_cc_end_seq_get(krb5_context context, krb5_ccache cache,
                                     krb5_cc_cursor *cursor) noexcept {
-  if (cursor == nullptr) return KRB5_EINVAL;
-  return QW_CALL_SLOT(context, cache, end_get, cursor);
+  if (cursor == nullptr || cache == nullptr) return KRB5_EINVAL;
+  if (cache->ops->end_get == nullptr) return quenwick::NotSupported(context, cache, "end_get");
+  return cache->ops->end_get(context, cache, cursor);
 }
 
 // krb5_cc_move()

@@ -994,7 +994,10 @@ TEST_F(ScenarioTest, RetrieveThatCannotReadTheCacheSaysSo) {
   pattern.server = Principal("host/b@EXAMPLE.ORG");
   krb5_creds found;
   memset(&found, 0, sizeof found);
-  EXPECT_EQ(krb5_cc_retrieve_cred(context_, cache, 0, &pattern, &found), kIo);
+  krb5_error_code result = krb5_cc_retrieve_cred(context_, cache, 0, &pattern, &found);
+  EXPECT_EQ(result, kIo);
+  // The message of the failed fetch outlives the end of the walk.
+  EXPECT_EQ(Message(result), "Cannot read the credentials of API:alice: Credential cache input/output failed");
   ASSERT_EQ(krb5_cc_retrieve_cred(context_, cache, 0, &pattern, &found), 0);
   EXPECT_EQ(Unparse(found.server), "host/b@EXAMPLE.ORG");
   krb5_free_cred_contents(context_, &found);
