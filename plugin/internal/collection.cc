@@ -20,8 +20,8 @@ extern "C" {
 // apicc_get_cache_first()
 //
 // Starts an enumeration of the service's caches; the cursor is the service's iterator, released by
-// apicc_end_cache_get.  Returns 0, the translated service code, 0x96C73AC4 for a missing cursor address, or the
-// code of get_service_context.
+// apicc_end_cache_get.  Returns 0, the translated service code (with a message), 0x96C73AC4 for a missing cursor
+// address, or the code of get_service_context.
 krb5_error_code apicc_get_cache_first(krb5_context context, krb5_cc_cursor *cursor) noexcept {
   apiCB *service = nullptr;
   krb5_error_code result = get_service_context(context, &service);
@@ -29,7 +29,11 @@ krb5_error_code apicc_get_cache_first(krb5_context context, krb5_cc_cursor *curs
   if (cursor == nullptr) return KRB5_FCC_INTERNAL;
   ccache_cit *iterator = nullptr;
   cc_result code = cc_seq_fetch_NCs_begin(service, &iterator);
-  if (code != CC_NOERROR) return cc_error_to_krb5(context, code);
+  if (code != CC_NOERROR) {
+    result = cc_error_to_krb5(context, code);
+    attach_message(context, result, "Cannot list the caches of the credentials store");
+    return result;
+  }
   *cursor = ToCursor(iterator);
   return 0;
 }

@@ -129,6 +129,18 @@ TEST_F(SweepTest, AWalkFailingPartWayIsReportedAndGoesOn) {
   for (const char *name : {"API:alice", "API:bob", "API:carol"}) EXPECT_FALSE(Present(name)) << name;
 }
 
+TEST_F(SweepTest, AListingThatCannotBeginIsReported) {
+  Add("API:alice");
+  Set("KRBCC_FAULTS", "seq_fetch_NCs_begin:4");
+  ProgramResult result = Sweep({"--all"});
+  Unset("KRBCC_FAULTS");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(OneLine(result),
+            "credsweep: krb5_cccol_cursor_next: Cannot list the caches of the credentials store: Credential cache "
+            "input/output failed");
+  EXPECT_TRUE(Present("API:alice"));
+}
+
 TEST_F(SweepTest, AStoreUnavailableAtTheFirstCallIsReported) {
   Add("API:alice");
   Set("KRBCC_FAULTS", "initialize:1");
