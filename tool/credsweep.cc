@@ -37,8 +37,10 @@ static_assert(kOptionCount == 6);
 
 // DestroyAllCaches()
 //
-// Destroys every cache of the collection.  A cache that cannot be destroyed is reported and the others are
-// still destroyed; the result is then 1, otherwise 0.
+// Destroys every cache of the collection.  A cache that cannot be destroyed, and one the collection cannot
+// hand out (the library then says which), is reported on a line of its own and the walk goes on with the
+// others; the result is then 1.  It is 0 only when the collection was walked to its real end with every cache
+// destroyed.
 int32_t DestroyAllCaches(krb5_context context) {
   krb5_cccol_cursor cursor = nullptr;
   krb5_error_code code = krb5_cccol_cursor_new(context, &cursor);
@@ -47,8 +49,14 @@ int32_t DestroyAllCaches(krb5_context context) {
   int32_t status = 0;
   for (;;) {
     krb5_ccache cache = nullptr;
-    // The end of the collection, and any failure to go on, both end the walk.
-    if (krb5_cccol_cursor_next(context, cursor, &cache) != 0 || cache == nullptr) break;
+    code = krb5_cccol_cursor_next(context, cursor, &cache);
+    if (code != 0) {
+      // A cache left unreached: the cursor goes on with the next one.
+      krb5_warn(context, code, "krb5_cccol_cursor_next");
+      status = 1;
+      continue;
+    }
+    if (cache == nullptr) break;  // The real end of the collection.
     code = krb5_cc_destroy(context, cache);
     if (code != 0) {
       krb5_warn(context, code, "krb5_cc_destroy");

@@ -3,8 +3,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
-
 #include "outside/quenwick/internal/context.h"
 #include "outside/quenwick/internal/recorded_default.h"
 #include "runtime/memory.h"
@@ -13,6 +11,7 @@ struct krb5_cccol_cursor_data {
   size_t type;   // Index into the context's types of the type being enumerated.
   bool started;  // Whether `cursor` holds that type's enumeration.
   krb5_cc_cursor cursor;
+  uint32_t failures;  // Errors in a row from that type's enumeration.
 };
 
 namespace quenwick {
@@ -20,47 +19,66 @@ namespace {
 
 constexpr char kFallbackDefault[] = "MEMORY:krb5cc";
 
-const cache_ops_table *FindType(krb5_context context, const std::string &prefix) {
+// A type that keeps failing without handing out a cache is given up after this many errors in a row, so that
+// a walk always ends.
+constexpr uint32_t kMaxFailuresInARow = 1000;
+
+const cache_ops_table *FindType(krb5_context context, const char *prefix, size_t length) {
   for (const cache_ops_table *type : context->types) {
-    if (prefix == type->prefix) return type;
+    if (strlen(type->prefix) == length && memcmp(type->prefix, prefix, length) == 0) return type;
   }
   return nullptr;
 }
 
-// The default name: KRB5CCNAME, then the cache recorded in the user's registry, then default_cc_name of
-// [libdefaults], then the name that the first plug-in type offering one proposes (its prefix, ':' and the
-// proposal), else MEMORY:krb5cc.
-std::string DefaultName(krb5_context context) {
+// The default name into `name`: KRB5CCNAME, then the cache recorded in the user's registry, then
+// default_cc_name of [libdefaults], then the name that the first plug-in type offering one proposes (its
+// prefix, ':' and the proposal), else MEMORY:krb5cc.  0, KRB5_ENOMEM, or the code of a registry that cannot be
+// read (RecordedDefaultName).
+krb5_error_code DefaultName(krb5_context context, Text *name) {
+  name->Clear();
   const char *env = getenv("KRB5CCNAME");
-  if (env != nullptr && *env != '\0') return env;
-  if (std::string recorded; RecordedDefaultName(context, &recorded)) return recorded;
-  const std::string *configured = context->config.Find({"libdefaults", "default_cc_name"});
-  if (configured != nullptr && !configured->empty()) return *configured;
+  if (env != nullptr && *env != '\0') return name->Assign(env) ? 0 : KRB5_ENOMEM;
+  if (krb5_error_code rc = RecordedDefaultName(context, name); rc != 0 || !name->empty()) return rc;
+  const Text *configured = context->config.Find({"libdefaults", "default_cc_name"});
+  if (configured != nullptr && !configured->empty()) return name->Assign(*configured) ? 0 : KRB5_ENOMEM;
   for (const cache_ops_table *type : context->types) {
     if (type == &kMemoryOps || type->get_default_name == nullptr) continue;
     char *proposed = nullptr;
     krb5_error_code rc = type->get_default_name(context, &proposed);
-    std::string name;
-    if (rc == 0 && proposed != nullptr) name = std::string(type->prefix) + ":" + proposed;
+    bool made = rc == 0 && proposed != nullptr;
+    if (made) {
+      name->Append(type->prefix);
+      name->Append(':');
+      name->Append(proposed);
+    }
     // The plug-in allocated the text on the heap that every module shares.
     rt_free(proposed);
-    if (!name.empty()) return name;
+    if (made) return name->ok() ? 0 : KRB5_ENOMEM;
   }
-  return kFallbackDefault;
+  return name->Assign(kFallbackDefault) ? 0 : KRB5_ENOMEM;
 }
 
-// The type of names without a prefix: that of the default name when it carries a known prefix, else the first
-// plug-in type that proposes default names, else MEMORY.
-const cache_ops_table *DefaultType(krb5_context context) {
-  std::string name = DefaultName(context);
-  size_t colon = name.find(':');
-  if (colon != std::string::npos) {
-    if (const cache_ops_table *type = FindType(context, name.substr(0, colon))) return type;
+// The type of names without a prefix into *out: that of the default name when it carries a known prefix, else
+// the first plug-in type that proposes default names, else MEMORY.  0, or the code of DefaultName.
+krb5_error_code DefaultType(krb5_context context, const cache_ops_table **out) {
+  Text name;
+  if (krb5_error_code rc = DefaultName(context, &name); rc != 0) return rc;
+  const char *colon = strchr(name.c_str(), ':');
+  if (colon != nullptr) {
+    size_t length = static_cast<size_t>(colon - name.c_str());
+    if (const cache_ops_table *type = FindType(context, name.c_str(), length)) {
+      *out = type;
+      return 0;
+    }
   }
+  *out = &kMemoryOps;
   for (const cache_ops_table *type : context->types) {
-    if (type != &kMemoryOps && type->get_default_name != nullptr) return type;
+    if (type != &kMemoryOps && type->get_default_name != nullptr) {
+      *out = type;
+      break;
+    }
   }
-  return &kMemoryOps;
+  return 0;
 }
 
 krb5_ccache NewHandle(const cache_ops_table *type) {
@@ -69,9 +87,16 @@ krb5_ccache NewHandle(const cache_ops_table *type) {
   return cache;
 }
 
-krb5_error_code UnknownType(krb5_context context, const std::string &prefix) {
-  std::string text = "Unknown credential cache type \"" + prefix + "\"";
-  if (!context->plugin_notes.empty()) text += " (" + context->plugin_notes + ")";
+krb5_error_code UnknownType(krb5_context context, const char *prefix, size_t length) {
+  Text text;
+  text.Append("Unknown credential cache type \"");
+  text.Append(prefix, length);
+  text.Append('"');
+  if (!context->plugin_notes.empty()) {
+    text.Append(" (");
+    text.Append(context->plugin_notes);
+    text.Append(')');
+  }
   SetMessage(context, KRB5_CC_UNKNOWN_TYPE, text);
   return KRB5_CC_UNKNOWN_TYPE;
 }
@@ -82,35 +107,129 @@ krb5_error_code NotSupported(krb5_context context, krb5_ccache cache, const char
   return KRB5_CC_NOSUPP;
 }
 
-// Copies the principal and every credential of `from` into `to` (made afresh), for caches of two types.
-krb5_error_code CopyAcross(krb5_context context, krb5_ccache from, krb5_ccache to) {
+// Whether a cache call's code says there is no such cache (rather than that the cache could not be read).
+bool NoSuchCache(krb5_error_code rc) { return rc == KRB5_FCC_NOFILE || rc == KRB5_CC_NOTFOUND; }
+
+// What a cache held: whether it existed, its principal and its credentials; released with Release().
+struct CacheSnapshot {
+  bool exists = false;
   krb5_principal principal = nullptr;
-  krb5_error_code rc = krb5_cc_get_principal(context, from, &principal);
-  if (rc != 0) return rc;
-  rc = krb5_cc_initialize(context, to, principal);
-  krb5_free_principal(context, principal);
-  if (rc != 0) return rc;
+  krb5_creds *creds = nullptr;
+  size_t count = 0;
+
+  void Release(krb5_context context) {
+    for (size_t i = 0; i < count; ++i) krb5_free_cred_contents(context, &creds[i]);
+    rt_free(creds);
+    krb5_free_principal(context, principal);
+    *this = CacheSnapshot();
+  }
+};
+
+// Stores every credential of `from` into `to` or, when `to` is null, appends it to the snapshot `into` (its
+// array grown on the shared heap).  Returns 0 after the last one, or the code that broke the walk off.
+krb5_error_code CopyCredentials(krb5_context context, krb5_ccache from, krb5_ccache to, CacheSnapshot *into) {
   krb5_cc_cursor cursor = nullptr;
-  rc = krb5_cc_start_seq_get(context, from, &cursor);
+  krb5_error_code rc = krb5_cc_start_seq_get(context, from, &cursor);
   if (rc != 0) return rc;
+  size_t capacity = 0;
   krb5_creds creds;
   while ((rc = krb5_cc_next_cred(context, from, &cursor, &creds)) == 0) {
-    rc = krb5_cc_store_cred(context, to, &creds);
-    krb5_free_cred_contents(context, &creds);
-    if (rc != 0) break;
+    if (to != nullptr) {
+      rc = krb5_cc_store_cred(context, to, &creds);
+      krb5_free_cred_contents(context, &creds);
+      if (rc != 0) break;
+      continue;
+    }
+    if (into->count == capacity) {
+      size_t grown = capacity == 0 ? 8 : capacity * 2;
+      auto *bigger = static_cast<krb5_creds *>(rt_realloc(into->creds, grown * sizeof(krb5_creds)));
+      if (bigger == nullptr) {
+        krb5_free_cred_contents(context, &creds);
+        rc = KRB5_ENOMEM;
+        break;
+      }
+      into->creds = bigger;
+      capacity = grown;
+    }
+    into->creds[into->count++] = creds;
   }
   krb5_cc_end_seq_get(context, from, &cursor);
   return rc == KRB5_CC_END ? 0 : rc;
+}
+
+// Takes what `cache` holds, so that a failed move can put it back.  A cache that does not exist gives an
+// empty snapshot; any other failure to read it is returned, with nothing taken.
+krb5_error_code TakeSnapshot(krb5_context context, krb5_ccache cache, CacheSnapshot *snapshot) {
+  *snapshot = CacheSnapshot();
+  krb5_error_code rc = krb5_cc_get_principal(context, cache, &snapshot->principal);
+  if (NoSuchCache(rc)) return 0;
+  if (rc != 0) return rc;
+  snapshot->exists = true;
+  rc = CopyCredentials(context, cache, nullptr, snapshot);
+  if (rc != 0) snapshot->Release(context);
+  return rc;
+}
+
+// Makes `cache` hold what the snapshot holds again: removed when it did not exist, else initialised for the
+// principal and filled with the credentials.
+krb5_error_code RestoreSnapshot(krb5_context context, krb5_ccache cache, const CacheSnapshot &snapshot) {
+  if (!snapshot.exists) {
+    return cache->ops->destroy != nullptr ? cache->ops->destroy(context, cache) : KRB5_CC_NOSUPP;
+  }
+  krb5_error_code rc = krb5_cc_initialize(context, cache, snapshot.principal);
+  for (size_t i = 0; rc == 0 && i < snapshot.count; ++i) {
+    rc = krb5_cc_store_cred(context, cache, &snapshot.creds[i]);
+  }
+  return rc;
+}
+
+// Moves the principal and every credential of `from` into `to`, for caches of two types: `to` is made afresh
+// and filled, then `from` is destroyed.  When any step fails, `to` is put back as it was and `from` stays,
+// its handle valid and the caller's; the result is then the failing step's code.  On success `from`'s type
+// data is released (its handle itself is the caller's to free).
+krb5_error_code MoveAcross(krb5_context context, krb5_ccache from, krb5_ccache to) {
+  if (from->ops->destroy == nullptr) return NotSupported(context, from, "destroy");
+  krb5_principal principal = nullptr;
+  krb5_error_code rc = krb5_cc_get_principal(context, from, &principal);
+  if (rc != 0) return rc;
+  CacheSnapshot before;
+  rc = TakeSnapshot(context, to, &before);
+  if (rc == 0) {
+    rc = krb5_cc_initialize(context, to, principal);
+    if (rc == 0) rc = CopyCredentials(context, from, to, nullptr);
+    if (rc == 0) rc = from->ops->destroy(context, from);
+    if (rc != 0) {
+      // Keep the message of the step that failed; putting `to` back may leave one of its own.
+      Text kept;
+      bool had = context->has_message && context->message_code == rc && kept.Assign(context->message);
+      if (RestoreSnapshot(context, to, before) != 0) {
+        if (!had) kept.Assign(TableMessage(rc) != nullptr ? TableMessage(rc) : "");
+        kept.Append("; the cache moved into could not be put back as it was");
+        had = true;
+      }
+      if (had) {
+        SetMessage(context, rc, kept);
+      } else {
+        ClearMessage(context);
+      }
+    }
+  }
+  before.Release(context);
+  krb5_free_principal(context, principal);
+  if (rc == 0) from->ops->close(context, from);
+  return rc;
 }
 
 }  // namespace
 }  // namespace quenwick
 
 // Calls the slot of the handle's type, or gives KRB5_CC_NOSUPP when the type leaves it empty.
-#define QW_CALL_SLOT(context, cache, slot, ...)                                        \
-  ((cache) == nullptr              ? KRB5_EINVAL                                       \
-   : (cache)->ops->slot == nullptr ? quenwick::NotSupported((context), (cache), #slot) \
-                                   : (cache)->ops->slot((context), (cache), __VA_ARGS__))
+// Every call first forgets the message an earlier call left on the context.
+#define QW_CALL_SLOT(context, cache, slot, ...)                                             \
+  (quenwick::ClearMessage(context), (cache) == nullptr ? KRB5_EINVAL                        \
+                                    : (cache)->ops->slot == nullptr                         \
+                                        ? quenwick::NotSupported((context), (cache), #slot) \
+                                        : (cache)->ops->slot((context), (cache), __VA_ARGS__))
 
 extern "C" {
 
@@ -123,16 +242,17 @@ extern "C" {
 krb5_error_code krb5_cc_resolve(krb5_context context, const char *name, krb5_ccache *cache) noexcept {
   if (cache != nullptr) *cache = nullptr;
   if (context == nullptr || name == nullptr || cache == nullptr) return KRB5_EINVAL;
+  quenwick::ClearMessage(context);
   const char *colon = strchr(name, ':');
   const cache_ops_table *type;
   const char *residual = name;
   if (colon != nullptr) {
-    std::string prefix(name, static_cast<size_t>(colon - name));
-    type = quenwick::FindType(context, prefix);
-    if (type == nullptr) return quenwick::UnknownType(context, prefix);
+    size_t length = static_cast<size_t>(colon - name);
+    type = quenwick::FindType(context, name, length);
+    if (type == nullptr) return quenwick::UnknownType(context, name, length);
     residual = colon + 1;
-  } else {
-    type = quenwick::DefaultType(context);
+  } else if (krb5_error_code rc = quenwick::DefaultType(context, &type); rc != 0) {
+    return rc;
   }
   krb5_ccache made = quenwick::NewHandle(type);
   if (made == nullptr) return KRB5_ENOMEM;
@@ -148,17 +268,19 @@ krb5_error_code krb5_cc_resolve(krb5_context context, const char *name, krb5_cca
 
 // krb5_cc_default_name()
 //
-// The default cache name, in a text that the context keeps until the next call; null for a null context.
+// The default cache name, in a text that the context keeps until the next call; null for a null context, when
+// memory runs out and when the recorded default cannot be read (its message is then attached to the context).
 const char *krb5_cc_default_name(krb5_context context) noexcept {
   if (context == nullptr) return nullptr;
-  context->default_name = quenwick::DefaultName(context);
-  return context->default_name.c_str();
+  return quenwick::DefaultName(context, &context->default_name) == 0 ? context->default_name.c_str() : nullptr;
 }
 
 krb5_error_code krb5_cc_default(krb5_context context, krb5_ccache *cache) noexcept {
   if (cache != nullptr) *cache = nullptr;
   if (context == nullptr || cache == nullptr) return KRB5_EINVAL;
-  return krb5_cc_resolve(context, quenwick::DefaultName(context).c_str(), cache);
+  quenwick::Text name;
+  if (krb5_error_code rc = quenwick::DefaultName(context, &name); rc != 0) return rc;
+  return krb5_cc_resolve(context, name.c_str(), cache);
 }
 
 // krb5_cc_new_unique()
@@ -169,9 +291,14 @@ krb5_error_code krb5_cc_new_unique(krb5_context context, const char *type, const
                                    krb5_ccache *cache) noexcept {
   if (cache != nullptr) *cache = nullptr;
   if (context == nullptr || cache == nullptr) return KRB5_EINVAL;
-  const cache_ops_table *ops =
-      type == nullptr || *type == '\0' ? quenwick::DefaultType(context) : quenwick::FindType(context, type);
-  if (ops == nullptr) return quenwick::UnknownType(context, type);
+  quenwick::ClearMessage(context);
+  const cache_ops_table *ops = nullptr;
+  if (type == nullptr || *type == '\0') {
+    if (krb5_error_code rc = quenwick::DefaultType(context, &ops); rc != 0) return rc;
+  } else {
+    ops = quenwick::FindType(context, type, strlen(type));
+    if (ops == nullptr) return quenwick::UnknownType(context, type, strlen(type));
+  }
   if (ops->gen_new == nullptr) {
     quenwick::SetMessage(context, KRB5_CC_NOSUPP,
                          quenwick::Format("Credential cache type %s cannot make unique caches", ops->prefix));
@@ -200,6 +327,7 @@ krb5_error_code krb5_cc_initialize(krb5_context context, krb5_ccache cache,
 // Removes the cache and releases the handle, whatever the outcome; the result is that of the removal.
 krb5_error_code krb5_cc_destroy(krb5_context context, krb5_ccache cache) noexcept {
   if (cache == nullptr) return KRB5_EINVAL;
+  quenwick::ClearMessage(context);
   krb5_error_code rc = cache->ops->destroy != nullptr ? cache->ops->destroy(context, cache)
                                                       : quenwick::NotSupported(context, cache, "destroy");
   cache->ops->close(context, cache);
@@ -229,6 +357,7 @@ krb5_error_code krb5_cc_store_cred(krb5_context context, krb5_ccache cache, krb5
 krb5_error_code krb5_cc_retrieve_cred(krb5_context context, krb5_ccache cache, krb5_flags which,
                                       const krb5_creds *mcreds, krb5_creds *creds) noexcept {
   if (cache == nullptr || mcreds == nullptr || creds == nullptr) return KRB5_EINVAL;
+  quenwick::ClearMessage(context);
   if (cache->ops->retrieve != nullptr) return cache->ops->retrieve(context, cache, which, mcreds, creds);
   krb5_cc_cursor cursor = nullptr;
   krb5_error_code rc = krb5_cc_start_seq_get(context, cache, &cursor);
@@ -269,8 +398,11 @@ krb5_error_code krb5_cc_get_full_name(krb5_context context, krb5_ccache cache, c
   if (name != nullptr) *name = nullptr;
   if (cache == nullptr || name == nullptr) return KRB5_EINVAL;
   const char *residual = cache->ops->get_name(context, cache);
-  std::string full = std::string(cache->ops->prefix) + ":" + (residual != nullptr ? residual : "");
-  *name = quenwick::DupText(full);
+  quenwick::Text full;
+  full.Append(cache->ops->prefix);
+  full.Append(':');
+  full.Append(residual != nullptr ? residual : "");
+  *name = full.Copy();
   return *name != nullptr ? 0 : KRB5_ENOMEM;
 }
 
@@ -291,28 +423,33 @@ krb5_error_code krb5_cc_next_cred(krb5_context context, krb5_ccache cache, krb5_
   return QW_CALL_SLOT(context, cache, get_next, cursor, creds);
 }
 
+// krb5_cc_end_seq_get()
+//
+// Ends an iteration.  Unlike the other calls it keeps the message on the context: it ends walks that failed,
+// and the caller still wants to know why they did.
 krb5_error_code krb5_cc_end_seq_get(krb5_context context, krb5_ccache cache,
                                     krb5_cc_cursor *cursor) noexcept {
-  if (cursor == nullptr) return KRB5_EINVAL;
-  return QW_CALL_SLOT(context, cache, end_get, cursor);
+  if (cursor == nullptr || cache == nullptr) return KRB5_EINVAL;
+  if (cache->ops->end_get == nullptr) return quenwick::NotSupported(context, cache, "end_get");
+  return cache->ops->end_get(context, cache, cursor);
 }
 
 // krb5_cc_move()
 //
 // Gives `to` the principal and credentials of `from`, then destroys `from` and releases its handle.  On
-// failure `from` stays valid and owned by the caller.  Caches of one type move through the type's own
-// operation; caches of two types are copied credential by credential.
+// failure nothing has changed: `to` holds what it held before, and `from` stays valid and owned by the caller
+// (to close or destroy).  Caches of one type move through the type's own operation; caches of two types are
+// copied credential by credential.
 krb5_error_code krb5_cc_move(krb5_context context, krb5_ccache from, krb5_ccache to) noexcept {
   if (context == nullptr || from == nullptr || to == nullptr) return KRB5_EINVAL;
   if (from == to) return 0;
-  if (from->ops == to->ops && from->ops->move != nullptr) {
-    krb5_error_code rc = from->ops->move(context, from, to);
-    if (rc == 0) rt_free(from);  // The type has destroyed the cache and released its record.
-    return rc;
-  }
-  krb5_error_code rc = quenwick::CopyAcross(context, from, to);
-  if (rc != 0) return rc;
-  return krb5_cc_destroy(context, from);
+  quenwick::ClearMessage(context);
+  krb5_error_code rc = from->ops == to->ops && from->ops->move != nullptr
+                           ? from->ops->move(context, from, to)
+                           : quenwick::MoveAcross(context, from, to);
+  // On success the type has destroyed the cache and released its record; the handle is ours to free.
+  if (rc == 0) rt_free(from);
+  return rc;
 }
 
 // krb5_cc_switch()
@@ -320,6 +457,7 @@ krb5_error_code krb5_cc_move(krb5_context context, krb5_ccache from, krb5_ccache
 // Makes the cache its type's default, through the type's set-default operation (KRB5_CC_NOSUPP without one).
 krb5_error_code krb5_cc_switch(krb5_context context, krb5_ccache cache) noexcept {
   if (cache == nullptr) return KRB5_EINVAL;
+  quenwick::ClearMessage(context);
   if (cache->ops->set_default == nullptr)
     return quenwick::NotSupported(context, cache, "switching the default");
   return cache->ops->set_default(context, cache);
@@ -355,12 +493,16 @@ krb5_error_code krb5_cccol_cursor_new(krb5_context context, krb5_cccol_cursor *c
 // krb5_cccol_cursor_next()
 //
 // 0 and a new handle for the next cache (released by the caller), or 0 and a null handle after the last one.
-// A type whose enumeration fails to start or breaks off is passed over.  Destroying the yielded cache does
-// not disturb the walk.
+// A type whose enumeration cannot start, or that cannot hand out one of its caches, gives that type's error
+// code (with its message on the context) and no handle: the walk is then incomplete, and the next call goes
+// on, with the next type or the type's next cache.  A type that fails kMaxFailuresInARow times in a row
+// without handing out a cache is not asked any further.  Destroying the yielded cache does not disturb the
+// walk.
 krb5_error_code krb5_cccol_cursor_next(krb5_context context, krb5_cccol_cursor cursor,
                                        krb5_ccache *cache) noexcept {
   if (cache != nullptr) *cache = nullptr;
   if (context == nullptr || cursor == nullptr || cache == nullptr) return KRB5_EINVAL;
+  quenwick::ClearMessage(context);
   while (cursor->type < context->types.size()) {
     const cache_ops_table *type = context->types[cursor->type];
     if (type->get_cache_first == nullptr || type->get_cache_next == nullptr) {
@@ -369,21 +511,28 @@ krb5_error_code krb5_cccol_cursor_next(krb5_context context, krb5_cccol_cursor c
     }
     if (!cursor->started) {
       cursor->cursor = nullptr;
-      if (type->get_cache_first(context, &cursor->cursor) != 0) {
+      krb5_error_code rc = type->get_cache_first(context, &cursor->cursor);
+      if (rc != 0) {
         ++cursor->type;
-        continue;
+        return rc;
       }
       cursor->started = true;
+      cursor->failures = 0;
     }
     krb5_ccache next = nullptr;
-    if (type->get_cache_next(context, cursor->cursor, &next) == 0 && next != nullptr) {
+    krb5_error_code rc = type->get_cache_next(context, cursor->cursor, &next);
+    if (rc == 0 && next != nullptr) {
+      cursor->failures = 0;
       *cache = next;
       return 0;
     }
+    bool failed = rc != 0 && rc != KRB5_CC_END;
+    if (failed && ++cursor->failures < quenwick::kMaxFailuresInARow) return rc;
     if (type->end_cache_get != nullptr) type->end_cache_get(context, cursor->cursor);
     cursor->started = false;
     cursor->cursor = nullptr;
     ++cursor->type;
+    if (failed) return rc;
   }
   return 0;
 }

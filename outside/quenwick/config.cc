@@ -1,5 +1,6 @@
 // The profile-format reader: "[section]" headers, "key = value" lines, "key = {" ... "}" sub-sections and
-// comment lines beginning with '#' or ';'.
+// comment lines beginning with '#' or ';'.  Every text it keeps is a Text, so running out of memory is an
+// answer, never an abort.
 #include "outside/quenwick/internal/config.h"
 
 #include <limits.h>
@@ -10,40 +11,60 @@ namespace quenwick {
 namespace {
 
 constexpr size_t kMaxDepth = 16;  // Sub-sections nested deeper than this are refused, never recursed into.
+constexpr size_t kNowhere = static_cast<size_t>(-1);
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string Trim(const char *begin, const char *end) {
+// A stretch of the file's text, which the parse reads without copying.
+struct Span {
+  const char *data;
+  size_t size;
+
+  bool empty() const { return size == 0; }
+  char front() const { return data[0]; }
+  char back() const { return data[size - 1]; }
+  bool Is(const char *text) const { return strlen(text) == size && memcmp(data, text, size) == 0; }
+  size_t Find(char c) const {
+    const void *found = memchr(data, c, size);
+    return found != nullptr ? static_cast<size_t>(static_cast<const char *>(found) - data) : kNowhere;
+  }
+  const char *end() const { return data + size; }
+};
+
+Span Trim(const char *begin, const char *end) {
   while (begin < end && IsSpace(*begin)) ++begin;
   while (end > begin && IsSpace(end[-1])) --end;
-  return std::string(begin, end);
+  return {begin, static_cast<size_t>(end - begin)};
 }
 
-std::string LineError(size_t line, const char *what) { return "line " + std::to_string(line) + ": " + what; }
+// Describes the fault of line `line` in `error`; the parse's result, or 12 when the description cannot be
+// made.
+krb5_error_code LineError(Text *error, size_t line, const char *what) {
+  error->Clear();
+  return error->AppendFormat("line %lu: %s", static_cast<unsigned long>(line), what) ? KRB5_CONFIG_BADFORMAT
+                                                                                     : KRB5_ENOMEM;
+}
+
+enum class Unquoted { kDone, kUnterminated, kNoMemory };
 
 // A value in double quotes keeps its inner spaces and understands \n, \t, \" and \\.
-bool Unquote(const std::string &raw, std::string *value) {
-  if (raw.size() < 2 || raw.front() != '"') {
-    *value = raw;
-    return true;
-  }
-  if (raw.back() != '"') return false;
-  std::string out;
-  for (size_t i = 1; i + 1 < raw.size(); ++i) {
-    char c = raw[i];
+Unquoted Unquote(Span raw, Text *value) {
+  if (raw.size < 2 || raw.front() != '"')
+    return value->Assign(raw.data, raw.size) ? Unquoted::kDone : Unquoted::kNoMemory;
+  if (raw.back() != '"') return Unquoted::kUnterminated;
+  for (size_t i = 1; i + 1 < raw.size; ++i) {
+    char c = raw.data[i];
     if (c == '\\') {
-      if (i + 2 >= raw.size()) return false;
-      char next = raw[++i];
-      out.push_back(next == 'n' ? '\n' : next == 't' ? '\t' : next);
-    } else {
-      out.push_back(c);
+      if (i + 2 >= raw.size) return Unquoted::kUnterminated;
+      char next = raw.data[++i];
+      c = next == 'n' ? '\n' : next == 't' ? '\t' : next;
     }
+    value->Append(c);
   }
-  *value = out;
-  return true;
+  return value->ok() ? Unquoted::kDone : Unquoted::kNoMemory;
 }
 
-const ConfigNode *Child(const std::vector<ConfigNode> &nodes, const std::string &name, size_t *from) {
+const ConfigNode *Child(const List<ConfigNode> &nodes, const char *name, size_t *from) {
   for (size_t i = *from; i < nodes.size(); ++i) {
     if (nodes[i].name == name) {
       *from = i + 1;
@@ -54,24 +75,36 @@ const ConfigNode *Child(const std::vector<ConfigNode> &nodes, const std::string 
   return nullptr;
 }
 
-void Collect(const std::vector<ConfigNode> &nodes, const std::vector<std::string> &path, size_t depth,
-             std::vector<std::string> *out) {
+const Text *Walk(const List<ConfigNode> &nodes, const char *const *names, size_t count) {
   size_t from = 0;
-  while (const ConfigNode *node = Child(nodes, path[depth], &from)) {
-    if (depth + 1 == path.size()) {
-      if (!node->is_section) out->push_back(node->value);
+  while (const ConfigNode *node = Child(nodes, names[0], &from)) {
+    if (count == 1) {
+      if (!node->is_section) return &node->value;
     } else if (node->is_section) {
-      Collect(node->children, path, depth + 1, out);
+      if (const Text *found = Walk(node->children, names + 1, count - 1)) return found;
     }
   }
+  return nullptr;
+}
+
+bool Collect(const List<ConfigNode> &nodes, const char *const *names, size_t count, List<const Text *> *out) {
+  size_t from = 0;
+  while (const ConfigNode *node = Child(nodes, names[0], &from)) {
+    if (count == 1) {
+      if (!node->is_section && !out->Push(&node->value)) return false;
+    } else if (node->is_section) {
+      if (!Collect(node->children, names + 1, count - 1, out)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
-bool Config::Parse(const char *text, size_t length, std::string *error) {
-  std::vector<ConfigNode> parsed;
+krb5_error_code Config::Parse(const char *text, size_t length, Text *error) {
+  List<ConfigNode> parsed;
   // The open sub-sections, innermost last; the first entry is the current top-level section.
-  std::vector<ConfigNode> open;
+  List<ConfigNode> open;
   size_t line_number = 0;
   const char *end = text + length;
   const char *cursor = text;
@@ -80,125 +113,81 @@ bool Config::Parse(const char *text, size_t length, std::string *error) {
     if (line_end == nullptr) line_end = end;
     ++line_number;
     if (memchr(cursor, '\0', static_cast<size_t>(line_end - cursor)) != nullptr) {
-      *error = LineError(line_number, "NUL character in the file");
-      return false;
+      return LineError(error, line_number, "NUL character in the file");
     }
-    std::string line = Trim(cursor, line_end);
+    Span line = Trim(cursor, line_end);
     cursor = line_end < end ? line_end + 1 : end;
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
 
-    if (line[0] == '[') {
-      if (open.size() > 1) {
-        *error = LineError(line_number, "section header inside an unclosed '{'");
-        return false;
-      }
-      size_t close = line.find(']');
-      if (close == std::string::npos) {
-        *error = LineError(line_number, "section header without ']'");
-        return false;
-      }
-      std::string rest = Trim(line.c_str() + close + 1, line.c_str() + line.size());
+    if (line.front() == '[') {
+      if (open.size() > 1) return LineError(error, line_number, "section header inside an unclosed '{'");
+      size_t close = line.Find(']');
+      if (close == kNowhere) return LineError(error, line_number, "section header without ']'");
+      Span rest = Trim(line.data + close + 1, line.end());
       // A '*' after the header marks the section final; it changes nothing for a single reader.
-      if (!rest.empty() && rest != "*") {
-        *error = LineError(line_number, "text after the section header");
-        return false;
-      }
-      std::string name = Trim(line.c_str() + 1, line.c_str() + close);
-      if (name.empty()) {
-        *error = LineError(line_number, "empty section name");
-        return false;
-      }
-      if (!open.empty()) parsed.push_back(std::move(open.front()));
-      open.clear();
+      if (!rest.empty() && !rest.Is("*"))
+        return LineError(error, line_number, "text after the section header");
+      Span name = Trim(line.data + 1, line.data + close);
+      if (name.empty()) return LineError(error, line_number, "empty section name");
+      if (!open.empty() && !parsed.Push(std::move(open[0]))) return KRB5_ENOMEM;
+      open.Clear();
       ConfigNode section;
-      section.name = name;
       section.is_section = true;
-      open.push_back(std::move(section));
+      if (!section.name.Assign(name.data, name.size) || !open.Push(std::move(section))) return KRB5_ENOMEM;
       continue;
     }
 
-    if (line[0] == '}') {
-      std::string rest = Trim(line.c_str() + 1, line.c_str() + line.size());
-      if (open.size() < 2 || (!rest.empty() && rest != "*")) {
-        *error = LineError(line_number, open.size() < 2 ? "'}' without an open '{'" : "text after '}'");
-        return false;
-      }
+    if (line.front() == '}') {
+      Span rest = Trim(line.data + 1, line.end());
+      if (open.size() < 2) return LineError(error, line_number, "'}' without an open '{'");
+      if (!rest.empty() && !rest.Is("*")) return LineError(error, line_number, "text after '}'");
       ConfigNode done = std::move(open.back());
-      open.pop_back();
-      open.back().children.push_back(std::move(done));
+      open.Erase(open.size() - 1);
+      if (!open.back().children.Push(std::move(done))) return KRB5_ENOMEM;
       continue;
     }
 
-    size_t equals = line.find('=');
-    if (equals == std::string::npos) {
-      *error = LineError(line_number, "line is neither a section, a key = value, nor a comment");
-      return false;
+    size_t equals = line.Find('=');
+    if (equals == kNowhere) {
+      return LineError(error, line_number, "line is neither a section, a key = value, nor a comment");
     }
-    if (open.empty()) {
-      *error = LineError(line_number, "key outside of any section");
-      return false;
-    }
-    std::string key = Trim(line.c_str(), line.c_str() + equals);
-    std::string raw = Trim(line.c_str() + equals + 1, line.c_str() + line.size());
-    if (key.empty()) {
-      *error = LineError(line_number, "key name missing before '='");
-      return false;
-    }
+    if (open.empty()) return LineError(error, line_number, "key outside of any section");
+    Span key = Trim(line.data, line.data + equals);
+    Span raw = Trim(line.data + equals + 1, line.end());
+    if (key.empty()) return LineError(error, line_number, "key name missing before '='");
     ConfigNode node;
-    node.name = key;
-    if (raw == "{") {
-      if (open.size() > kMaxDepth) {
-        *error = LineError(line_number, "sub-sections nested too deeply");
-        return false;
-      }
+    if (!node.name.Assign(key.data, key.size)) return KRB5_ENOMEM;
+    if (raw.Is("{")) {
+      if (open.size() > kMaxDepth) return LineError(error, line_number, "sub-sections nested too deeply");
       node.is_section = true;
-      open.push_back(std::move(node));
+      if (!open.Push(std::move(node))) return KRB5_ENOMEM;
       continue;
     }
-    if (!Unquote(raw, &node.value)) {
-      *error = LineError(line_number, "unterminated quoted value");
-      return false;
-    }
-    open.back().children.push_back(std::move(node));
+    Unquoted unquoted = Unquote(raw, &node.value);
+    if (unquoted == Unquoted::kUnterminated)
+      return LineError(error, line_number, "unterminated quoted value");
+    if (unquoted == Unquoted::kNoMemory || !open.back().children.Push(std::move(node))) return KRB5_ENOMEM;
   }
-  if (open.size() > 1) {
-    *error = LineError(line_number, "'{' not closed at the end of the file");
-    return false;
-  }
-  if (!open.empty()) parsed.push_back(std::move(open.front()));
-  for (ConfigNode &section : parsed) sections_.push_back(std::move(section));
-  return true;
+  if (open.size() > 1) return LineError(error, line_number, "'{' not closed at the end of the file");
+  if (!open.empty() && !parsed.Push(std::move(open[0]))) return KRB5_ENOMEM;
+  // All or nothing: room for every new section first.
+  if (!sections_.Reserve(sections_.size() + parsed.size())) return KRB5_ENOMEM;
+  for (ConfigNode &section : parsed) sections_.Push(std::move(section));
+  return 0;
 }
 
-const std::string *Config::Find(const std::vector<std::string> &path) const {
-  if (path.empty()) return nullptr;
-  // Depth-first over every section of the first name, so a key in a later section of the same name is found
-  // when an earlier one lacks it.
-  struct Walker {
-    const std::vector<std::string> &path;
-    const std::string *Walk(const std::vector<ConfigNode> &nodes, size_t depth) const {
-      size_t from = 0;
-      while (const ConfigNode *node = Child(nodes, path[depth], &from)) {
-        if (depth + 1 == path.size()) {
-          if (!node->is_section) return &node->value;
-        } else if (node->is_section) {
-          if (const std::string *found = Walk(node->children, depth + 1)) return found;
-        }
-      }
-      return nullptr;
-    }
-  };
-  return Walker{path}.Walk(sections_, 0);
+// Depth-first over every section of the first name, so a key in a later section of the same name is found
+// when an earlier one lacks it.
+const Text *Config::Find(const char *const *names, size_t count) const {
+  return count == 0 ? nullptr : Walk(sections_, names, count);
 }
 
-std::vector<std::string> Config::FindAll(const std::vector<std::string> &path) const {
-  std::vector<std::string> out;
-  if (!path.empty()) Collect(sections_, path, 0, &out);
-  return out;
+bool Config::FindAll(std::initializer_list<const char *> names, List<const Text *> *values) const {
+  return names.size() == 0 || Collect(sections_, names.begin(), names.size(), values);
 }
 
-bool ParseTimeValue(const std::string &text, int *seconds) {
-  const char *p = text.c_str();
+bool ParseTimeValue(const char *text, int *seconds) {
+  const char *p = text;
   while (IsSpace(*p)) ++p;
   if (*p == '\0') return false;
   int64_t total = 0;
@@ -265,18 +254,23 @@ bool ParseTimeValue(const std::string &text, int *seconds) {
   return true;
 }
 
-bool ParseBoolValue(const std::string &text, bool *value) {
-  std::string word = Trim(text.c_str(), text.c_str() + text.size());
-  for (char &c : word) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+bool ParseBoolValue(const char *text, bool *value) {
+  Span trimmed = Trim(text, text + strlen(text));
+  // The longest word of the tables has five letters.
+  char word[8];
+  if (trimmed.size >= sizeof word) return false;
+  for (size_t i = 0; i < trimmed.size; ++i) {
+    char c = trimmed.data[i];
+    word[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
+  word[trimmed.size] = '\0';
   static constexpr const char *kTrue[] = {"yes", "true", "on", "1"};
   static constexpr const char *kFalse[] = {"no", "false", "off", "0"};
   for (const char *t : kTrue) {
-    if (word == t) return *value = true, true;
+    if (strcmp(word, t) == 0) return *value = true, true;
   }
   for (const char *f : kFalse) {
-    if (word == f) return *value = false, true;
+    if (strcmp(word, f) == 0) return *value = false, true;
   }
   return false;
 }

@@ -4,10 +4,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <new>
-#include <string>
-#include <vector>
-
 #include "outside/quenwick/internal/host.h"
 
 namespace quenwick {
@@ -15,72 +11,81 @@ namespace {
 
 constexpr size_t kMaxConfigFile = 1 << 20;  // A bigger file is refused rather than read without bound.
 
-std::vector<std::string> ConfigFiles() {
+// The files of KRB5_CONFIG (or the host's default ones), appended to `files`; 0 or 12.
+krb5_error_code ConfigFiles(List<Text> *files) {
   const char *list = getenv("KRB5_CONFIG");
-  if (list == nullptr) return host::DefaultConfigFiles();
-  std::vector<std::string> files;
-  std::string current;
+  if (list == nullptr) return host::DefaultConfigFiles(files) ? 0 : KRB5_ENOMEM;
+  const char *start = list;
   for (const char *p = list;; ++p) {
-    if (*p == host::kConfigListSeparator || *p == '\0') {
-      if (!current.empty()) files.push_back(current);
-      current.clear();
-      if (*p == '\0') break;
-    } else {
-      current += *p;
+    if (*p != host::kConfigListSeparator && *p != '\0') continue;
+    if (p > start) {
+      Text file;
+      if (!file.Assign(start, static_cast<size_t>(p - start)) || !files->Push(std::move(file)))
+        return KRB5_ENOMEM;
     }
+    if (*p == '\0') return 0;
+    start = p + 1;
   }
-  return files;
 }
 
-// Reads one file into `config`.  A file that does not exist or cannot be opened is left out; a file that
-// cannot be read or parsed gives an error code.
-krb5_error_code ReadConfigFile(const std::string &path, Config *config) {
+// Reads one file into `config`, after a leading UTF-8 byte-order mark.  A file that does not exist or cannot
+// be opened is left out; a file that cannot be read or parsed gives an error code, and 12 says memory ran
+// out.
+krb5_error_code ReadConfigFile(const Text &path, Config *config) {
   FILE *file = fopen(path.c_str(), "rb");
   if (file == nullptr) return 0;
-  std::string text;
+  Text text;
   char buffer[4096];
   size_t got;
   while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) {
-    text.append(buffer, got);
-    if (text.size() > kMaxConfigFile) break;
+    if (!text.Append(buffer, got) || text.size() > kMaxConfigFile) break;
   }
   bool failed = ferror(file) != 0;
   fclose(file);
+  if (!text.ok()) return KRB5_ENOMEM;
   // A folder opens on some hosts and then fails to read: it is no configuration file, so it is left out too.
   if (failed && text.empty()) return 0;
   if (failed || text.size() > kMaxConfigFile) {
-    SetConfigError(std::string(TableMessage(KRB5_CONFIG_CANTOPEN)) + ": " + path);
+    SetConfigError(Format("%s: %s", TableMessage(KRB5_CONFIG_CANTOPEN), path.c_str()));
     return KRB5_CONFIG_CANTOPEN;
   }
-  std::string error;
-  if (!config->Parse(text.data(), text.size(), &error)) {
-    SetConfigError(std::string(TableMessage(KRB5_CONFIG_BADFORMAT)) + ": " + path + ", " + error);
-    return KRB5_CONFIG_BADFORMAT;
+  // Windows editors begin a UTF-8 file with a byte-order mark; it is no part of the first line.
+  size_t skip = text.size() >= 3 && memcmp(text.c_str(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+  Text error;
+  krb5_error_code rc = config->Parse(text.c_str() + skip, text.size() - skip, &error);
+  if (rc == KRB5_CONFIG_BADFORMAT) {
+    SetConfigError(Format("%s: %s, %s", TableMessage(KRB5_CONFIG_BADFORMAT), path.c_str(), error.c_str()));
   }
-  return 0;
+  return rc;
 }
 
-// The value at (names...), read from a null-terminated argument list.
-const std::string *FindV(krb5_context context, va_list args) {
-  std::vector<std::string> path;
-  while (const char *name = va_arg(args, const char *)) path.emplace_back(name);
-  return context->config.Find(path);
+// The value at (names...), read from a null-terminated argument list; paths longer than any the
+// configuration can hold find nothing.
+const Text *FindV(krb5_context context, va_list args) {
+  const char *names[32];
+  size_t count = 0;
+  while (const char *name = va_arg(args, const char *)) {
+    if (count == sizeof names / sizeof names[0]) return nullptr;
+    names[count++] = name;
+  }
+  return context->config.Find(names, count);
 }
 
 constinit SpinLock config_error_lock;
-constinit std::string *config_error = nullptr;  // Made on the first failure, kept for the process.
+constinit Text *config_error = nullptr;  // Made on the first failure, kept for the process.
 
 }  // namespace
 
-void SetConfigError(const std::string &text) {
+void SetConfigError(const Text &text) {
   LockGuard guard(config_error_lock);
-  if (config_error == nullptr) config_error = new std::string;
-  *config_error = text;
+  if (config_error == nullptr) config_error = Made<Text>();
+  // Without memory for it the description is lost; the code's own text stands in for it.
+  if (config_error != nullptr && (!text.ok() || !config_error->Assign(text))) config_error->Clear();
 }
 
-std::string ConfigError() {
+bool ConfigError(Text *out) {
   LockGuard guard(config_error_lock);
-  return config_error != nullptr ? *config_error : std::string();
+  return config_error != nullptr && !config_error->empty() && out->Assign(*config_error);
 }
 
 void SpinLock::Lock() noexcept {
@@ -98,28 +103,28 @@ extern "C" {
 //
 // A new context, released with krb5_free_context.  It reads every file of KRB5_CONFIG (or the default files),
 // where earlier files win, and registers MEMORY and the cache-type plug-ins.  Missing files are no error.
-// Results: 0; 22 for a null argument; 12 without memory; KRB5_CONFIG_BADFORMAT when a file cannot be parsed
-// and KRB5_CONFIG_CANTOPEN when one cannot be read, both with no context made; krb5_get_error_message with a
-// null context then names the file and, for a parse failure, the line and the fault.
+// Results: 0; 22 for a null argument; 12 when memory runs out; KRB5_CONFIG_BADFORMAT when a file cannot be
+// parsed and KRB5_CONFIG_CANTOPEN when one cannot be read, both with no context made; krb5_get_error_message
+// with a null context then names the file and, for a parse failure, the line and the fault.
 krb5_error_code krb5_init_context(krb5_context *context) noexcept {
   if (context == nullptr) return KRB5_EINVAL;
   *context = nullptr;
-  krb5_context made = new (std::nothrow) krb5_context_data;
+  krb5_context made = quenwick::Made<krb5_context_data>();
   if (made == nullptr) return KRB5_ENOMEM;
-  for (const std::string &path : quenwick::ConfigFiles()) {
-    krb5_error_code rc = quenwick::ReadConfigFile(path, &made->config);
-    if (rc != 0) {
-      delete made;
-      return rc;
-    }
+  quenwick::List<quenwick::Text> files;
+  krb5_error_code rc = quenwick::ConfigFiles(&files);
+  for (size_t i = 0; rc == 0 && i < files.size(); ++i) rc = quenwick::ReadConfigFile(files[i], &made->config);
+  if (rc == 0) rc = made->types.Push(&quenwick::kMemoryOps) ? 0 : KRB5_ENOMEM;
+  if (rc == 0) rc = quenwick::LoadPlugins(made);
+  if (rc != 0) {
+    quenwick::Unmake(made);
+    return rc;
   }
-  made->types.push_back(&quenwick::kMemoryOps);
-  quenwick::LoadPlugins(made);
   *context = made;
   return 0;
 }
 
-void krb5_free_context(krb5_context context) noexcept { delete context; }
+void krb5_free_context(krb5_context context) noexcept { quenwick::Unmake(context); }
 
 // krb5_config_get_time_default()
 //
@@ -132,10 +137,10 @@ int krb5_config_get_time_default(krb5_context context, const krb5_config_section
   if (context == nullptr) return def_value;
   va_list args;
   va_start(args, def_value);
-  const std::string *value = quenwick::FindV(context, args);
+  const quenwick::Text *value = quenwick::FindV(context, args);
   va_end(args);
   int seconds = 0;
-  return value != nullptr && quenwick::ParseTimeValue(*value, &seconds) ? seconds : def_value;
+  return value != nullptr && quenwick::ParseTimeValue(value->c_str(), &seconds) ? seconds : def_value;
 }
 
 // krb5_config_get_bool_default()
@@ -147,10 +152,10 @@ krb5_boolean krb5_config_get_bool_default(krb5_context context, const krb5_confi
   if (context == nullptr) return def_value;
   va_list args;
   va_start(args, def_value);
-  const std::string *value = quenwick::FindV(context, args);
+  const quenwick::Text *value = quenwick::FindV(context, args);
   va_end(args);
   bool parsed = false;
-  return value != nullptr && quenwick::ParseBoolValue(*value, &parsed) ? (parsed ? 1 : 0) : def_value;
+  return value != nullptr && quenwick::ParseBoolValue(value->c_str(), &parsed) ? (parsed ? 1 : 0) : def_value;
 }
 
 }  // extern "C"

@@ -13,55 +13,68 @@ namespace {
 // named in the configuration.
 constexpr const char *kKnownPlugins[] = {"vaultlink.dll"};
 
-std::string ModuleFolder(HMODULE module) {
+// The folder of the module, with no trailing separator, into `folder` (whose ok() tells whether memory
+// sufficed); false when it is unknown.
+bool ModuleFolder(HMODULE module, Text *folder) {
   char path[MAX_PATH * 4];
   DWORD length = GetModuleFileNameA(module, path, sizeof path);
-  if (length == 0 || length >= sizeof path - 1) return std::string();
-  std::string file(path, length);
-  size_t slash = file.find_last_of("\\/");
-  return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+  if (length == 0 || length >= sizeof path - 1) return false;
+  size_t slash = length;
+  while (slash > 0 && path[slash - 1] != '\\' && path[slash - 1] != '/') --slash;
+  if (slash == 0) {
+    folder->Assign(".");
+  } else {
+    folder->Assign(path, slash - 1);
+  }
+  return true;
 }
 
-std::string LibraryFolder() {
+bool LibraryFolder(Text *folder) {
   HMODULE module = nullptr;
   if (!GetModuleHandleExA(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
           reinterpret_cast<LPCSTR>(&LibraryFolder), &module))
-    return std::string();
-  return ModuleFolder(module);
+    return false;
+  return ModuleFolder(module, folder);
 }
 
 }  // namespace
 
 const char kConfigListSeparator = ';';
 
-std::vector<std::string> DefaultConfigFiles() {
+bool DefaultConfigFiles(List<Text> *files) {
   const char *data = getenv("ProgramData");
-  std::string folder = data != nullptr && *data != '\0' ? data : "C:\\ProgramData";
-  return {folder + "\\Quenwick\\krb5.conf"};
+  Text file;
+  file.Append(data != nullptr && *data != '\0' ? data : "C:\\ProgramData");
+  file.Append("\\Quenwick\\krb5.conf");
+  return file.ok() && files->Push(std::move(file));
 }
 
-std::vector<std::string> DefaultPluginFiles() {
-  std::vector<std::string> files;
-  std::string folder = LibraryFolder();
-  if (folder.empty()) return files;
+bool DefaultPluginFiles(List<Text> *files) {
+  Text folder;
+  if (!LibraryFolder(&folder)) return true;
+  if (!folder.ok()) return false;
   for (const char *name : kKnownPlugins) {
-    std::string path = folder + "\\" + name;
-    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) files.push_back(path);
+    Text path;
+    path.Append(folder);
+    path.Append('\\');
+    path.Append(name);
+    if (!path.ok()) return false;
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES && !files->Push(std::move(path))) return false;
   }
-  return files;
+  return true;
 }
 
-std::string ProgramName() {
+void ProgramName(Text *name) {
   // The C runtime's copy of the program's arguments, shared by every module of the process; a program whose
   // start-up made none is named after its file.
-  std::string name = __argv != nullptr && __argv[0] != nullptr ? NameFromInvocation(__argv[0]) : std::string();
-  if (name.empty()) {
+  NameFromInvocation(__argv != nullptr ? __argv[0] : nullptr, name);
+  if (name->empty()) {
     char path[MAX_PATH * 4];
     DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (length != 0 && length < sizeof path - 1) name = NameFromInvocation(std::string(path, length).c_str());
+    if (length != 0 && length < sizeof path - 1) NameFromInvocation(path, name);
   }
-  return name.empty() ? std::string("krb5") : name;
+  if (name->empty()) name->Assign("krb5");
 }
 
 }  // namespace quenwick::host

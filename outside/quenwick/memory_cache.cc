@@ -4,9 +4,6 @@
 #include <time.h>
 
 #include <atomic>
-#include <new>
-#include <string>
-#include <vector>
 
 #include "outside/quenwick/internal/context.h"
 
@@ -18,33 +15,34 @@ struct Entry {
   krb5_creds creds;
 };
 
+// Every record of this type lives on the runtime heap (Made, Unmake), so running out of memory is an answer.
 struct MemoryCache {
-  std::string name;
+  Text name;
   krb5_principal principal = nullptr;
-  std::vector<Entry> entries;
+  List<Entry> entries;
   krb5_timestamp last_change = 0;
 };
 
 // What a handle keeps in its type-data item.  Handles refer to caches by name, so destroying a cache through
 // one handle leaves every other handle, cursor and collection cursor safe: they find no cache any more.
 struct MemoryHandle {
-  std::string name;
+  Text name;
   krb5_flags flags = 0;
   krb5_deltat kdc_offset = 0;
 };
 
 struct CredCursor {
-  std::string name;
+  Text name;
   uint64_t next_serial = 0;
 };
 
 struct CollectionCursor {
-  std::vector<std::string> names;
+  List<Text> names;
   size_t next = 0;
 };
 
 constinit SpinLock caches_lock;
-constinit std::vector<MemoryCache *> *caches = nullptr;  // Creation order; made on first use.
+constinit List<MemoryCache *> *caches = nullptr;  // Creation order; made on first use.
 constinit std::atomic<uint64_t> serials{1};
 constinit std::atomic<uint32_t> unique_counter{0};
 
@@ -57,7 +55,7 @@ CredCursor *ToCredCursor(krb5_cc_cursor cursor) { return static_cast<CredCursor 
 CollectionCursor *ToCollectionCursor(krb5_cc_cursor cursor) { return static_cast<CollectionCursor *>(cursor); }
 
 // The cache of that name; the caller holds caches_lock.
-MemoryCache *FindLocked(const std::string &name) {
+MemoryCache *FindLocked(const Text &name) {
   if (caches == nullptr) return nullptr;
   for (MemoryCache *cache : *caches) {
     if (cache->name == name) return cache;
@@ -67,18 +65,18 @@ MemoryCache *FindLocked(const std::string &name) {
 
 void ClearEntries(krb5_context context, MemoryCache *cache) {
   for (Entry &entry : cache->entries) krb5_free_cred_contents(context, &entry.creds);
-  cache->entries.clear();
+  cache->entries.Clear();
 }
 
-void DeleteLocked(krb5_context context, const std::string &name) {
+void DeleteLocked(krb5_context context, const Text &name) {
   if (caches == nullptr) return;
   for (size_t i = 0; i < caches->size(); ++i) {
     MemoryCache *cache = (*caches)[i];
-    if (cache->name != name) continue;
+    if (!(cache->name == name)) continue;
     ClearEntries(context, cache);
     krb5_free_principal(context, cache->principal);
-    delete cache;
-    caches->erase(caches->begin() + static_cast<ptrdiff_t>(i));
+    Unmake(cache);
+    caches->Erase(i);
     return;
   }
 }
@@ -94,9 +92,12 @@ krb5_error_code Resolve(krb5_context context, krb5_ccache *cache, const char *re
     SetMessage(context, KRB5_CC_BADNAME, "MEMORY cache names must not be empty");
     return KRB5_CC_BADNAME;
   }
-  MemoryHandle *handle = new (std::nothrow) MemoryHandle;
+  MemoryHandle *handle = Made<MemoryHandle>();
+  if (handle != nullptr && !handle->name.Assign(residual)) {
+    Unmake(handle);
+    handle = nullptr;
+  }
   if (handle == nullptr) return KRB5_CC_NOMEM;
-  handle->name = residual;
   (*cache)->data.length = sizeof(MemoryHandle);
   (*cache)->data.data = handle;
   return 0;
@@ -104,8 +105,9 @@ krb5_error_code Resolve(krb5_context context, krb5_ccache *cache, const char *re
 
 krb5_error_code GenNew(krb5_context context, krb5_ccache *cache) {
   while (true) {
-    std::string name = Format("unique-%u-%u", static_cast<unsigned>(time(nullptr) & 0xFFFFFF),
-                              static_cast<unsigned>(unique_counter.fetch_add(1) + 1));
+    Text name = Format("unique-%u-%u", static_cast<unsigned>(time(nullptr) & 0xFFFFFF),
+                       static_cast<unsigned>(unique_counter.fetch_add(1) + 1));
+    if (!name.ok()) return KRB5_CC_NOMEM;
     {
       LockGuard guard(caches_lock);
       if (FindLocked(name) != nullptr) continue;
@@ -121,12 +123,15 @@ krb5_error_code Init(krb5_context context, krb5_ccache cache, krb5_principal pri
   krb5_error_code rc = krb5_copy_principal(context, principal, &copy);
   if (rc != 0) return rc;
   LockGuard guard(caches_lock);
-  if (caches == nullptr) caches = new std::vector<MemoryCache *>;
-  MemoryCache *found = FindLocked(handle->name);
+  if (caches == nullptr) caches = Made<List<MemoryCache *>>();
+  MemoryCache *found = caches != nullptr ? FindLocked(handle->name) : nullptr;
   if (found == nullptr) {
-    found = new MemoryCache;
-    found->name = handle->name;
-    caches->push_back(found);
+    found = caches != nullptr ? Made<MemoryCache>() : nullptr;
+    if (found == nullptr || !found->name.Assign(handle->name) || !caches->Push(found)) {
+      Unmake(found);
+      krb5_free_principal(context, copy);
+      return KRB5_CC_NOMEM;
+    }
   }
   ClearEntries(context, found);
   krb5_free_principal(context, found->principal);
@@ -146,14 +151,14 @@ krb5_error_code Destroy(krb5_context context, krb5_ccache cache) {
 
 krb5_error_code Close(krb5_context, krb5_ccache cache) {
   if (cache == nullptr) return 0;
-  delete ToMemoryHandle(cache);
+  Unmake(ToMemoryHandle(cache));
   cache->data.data = nullptr;
   cache->data.length = 0;
   return 0;
 }
 
-krb5_error_code NoCache(krb5_context context, const std::string &name) {
-  SetMessage(context, KRB5_FCC_NOFILE, "No credential cache found (MEMORY:" + name + ")");
+krb5_error_code NoCache(krb5_context context, const Text &name) {
+  SetMessage(context, KRB5_FCC_NOFILE, Format("No credential cache found (MEMORY:%s)", name.c_str()));
   return KRB5_FCC_NOFILE;
 }
 
@@ -162,14 +167,21 @@ krb5_error_code Store(krb5_context context, krb5_ccache cache, krb5_creds *creds
   MemoryHandle *handle = ToMemoryHandle(cache);
   if (handle == nullptr || creds == nullptr) return KRB5_EINVAL;
   Entry entry;
-  entry.serial = serials.fetch_add(1);
   krb5_error_code rc = krb5_copy_creds_contents(context, creds, &entry.creds);
   if (rc != 0) return rc;
   LockGuard guard(caches_lock);
+  // Numbered under the lock, so entries lie in the order of their numbers and a walk, which goes on after the
+  // number it gave last, passes over none of them.
+  entry.serial = serials.fetch_add(1);
   MemoryCache *found = FindLocked(handle->name);
   if (found == nullptr) {
     krb5_free_cred_contents(context, &entry.creds);
     return NoCache(context, handle->name);
+  }
+  // Room first, so that a credential this one replaces is never lost to a failed append.
+  if (!found->entries.Reserve(found->entries.size() + 1)) {
+    krb5_free_cred_contents(context, &entry.creds);
+    return KRB5_CC_NOMEM;
   }
   krb5_creds match;
   krb5_cc_clear_mcred(&match);
@@ -179,11 +191,11 @@ krb5_error_code Store(krb5_context context, krb5_ccache cache, krb5_creds *creds
     if (creds->client != nullptr && creds->server != nullptr &&
         krb5_compare_creds(context, 0, &match, &found->entries[i].creds)) {
       krb5_free_cred_contents(context, &found->entries[i].creds);
-      found->entries.erase(found->entries.begin() + static_cast<ptrdiff_t>(i));
+      found->entries.Erase(i);
       break;
     }
   }
-  found->entries.push_back(entry);
+  found->entries.Push(entry);
   found->last_change = time(nullptr);
   return 0;
 }
@@ -218,9 +230,12 @@ krb5_error_code GetFirst(krb5_context context, krb5_ccache cache, krb5_cc_cursor
     LockGuard guard(caches_lock);
     if (FindLocked(handle->name) == nullptr) return NoCache(context, handle->name);
   }
-  CredCursor *made = new (std::nothrow) CredCursor;
+  CredCursor *made = Made<CredCursor>();
+  if (made != nullptr && !made->name.Assign(handle->name)) {
+    Unmake(made);
+    made = nullptr;
+  }
   if (made == nullptr) return KRB5_CC_NOMEM;
-  made->name = handle->name;
   *cursor = made;
   return 0;
 }
@@ -244,7 +259,7 @@ krb5_error_code GetNext(krb5_context context, krb5_ccache, krb5_cc_cursor *curso
 
 krb5_error_code EndGet(krb5_context, krb5_ccache, krb5_cc_cursor *cursor) {
   if (cursor == nullptr) return 0;
-  delete ToCredCursor(*cursor);
+  Unmake(ToCredCursor(*cursor));
   *cursor = nullptr;
   return 0;
 }
@@ -260,7 +275,7 @@ krb5_error_code RemoveCred(krb5_context context, krb5_ccache cache, krb5_flags f
   for (size_t i = 0; i < found->entries.size();) {
     if (krb5_compare_creds(context, flags, mcreds, &found->entries[i].creds)) {
       krb5_free_cred_contents(context, &found->entries[i].creds);
-      found->entries.erase(found->entries.begin() + static_cast<ptrdiff_t>(i));
+      found->entries.Erase(i);
       removed = true;
     } else {
       ++i;
@@ -281,13 +296,19 @@ krb5_error_code SetFlags(krb5_context, krb5_ccache cache, krb5_flags flags) {
 // The collection is the list of caches when it starts; caches destroyed meanwhile are passed over.
 krb5_error_code GetCacheFirst(krb5_context, krb5_cc_cursor *cursor) {
   if (cursor == nullptr) return KRB5_EINVAL;
-  CollectionCursor *made = new (std::nothrow) CollectionCursor;
+  CollectionCursor *made = Made<CollectionCursor>();
   if (made == nullptr) return KRB5_CC_NOMEM;
+  bool listed = true;
   {
     LockGuard guard(caches_lock);
-    if (caches != nullptr) {
-      for (const MemoryCache *cache : *caches) made->names.push_back(cache->name);
+    for (size_t i = 0; listed && caches != nullptr && i < caches->size(); ++i) {
+      Text name;
+      listed = name.Assign((*caches)[i]->name) && made->names.Push(std::move(name));
     }
+  }
+  if (!listed) {
+    Unmake(made);
+    return KRB5_CC_NOMEM;
   }
   *cursor = made;
   return 0;
@@ -297,18 +318,21 @@ krb5_error_code GetCacheNext(krb5_context context, krb5_cc_cursor cursor, krb5_c
   if (cursor == nullptr || cache == nullptr) return KRB5_CC_END;
   CollectionCursor *walk = ToCollectionCursor(cursor);
   while (walk->next < walk->names.size()) {
-    const std::string &name = walk->names[walk->next++];
+    const Text &name = walk->names[walk->next++];
     {
       LockGuard guard(caches_lock);
       if (FindLocked(name) == nullptr) continue;
     }
-    return krb5_cc_resolve(context, ("MEMORY:" + name).c_str(), cache);
+    Text full;
+    full.Append("MEMORY:");
+    full.Append(name);
+    return full.ok() ? krb5_cc_resolve(context, full.c_str(), cache) : KRB5_CC_NOMEM;
   }
   return KRB5_CC_END;
 }
 
 krb5_error_code EndCacheGet(krb5_context, krb5_cc_cursor cursor) {
-  delete ToCollectionCursor(cursor);
+  Unmake(ToCollectionCursor(cursor));
   return 0;
 }
 
@@ -322,9 +346,11 @@ krb5_error_code Move(krb5_context context, krb5_ccache from, krb5_ccache to) {
     LockGuard guard(caches_lock);
     MemoryCache *found = FindLocked(source->name);
     if (found == nullptr) return NoCache(context, source->name);
-    if (source->name != target->name) {
+    if (!(source->name == target->name)) {
+      Text name;
+      if (!name.Assign(target->name)) return KRB5_CC_NOMEM;
       DeleteLocked(context, target->name);
-      found->name = target->name;
+      found->name = std::move(name);
       found->last_change = time(nullptr);
     }
   }

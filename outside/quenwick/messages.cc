@@ -13,51 +13,63 @@ namespace {
 // Handed out when not even a copy of a message can be made; krb5_free_error_message recognises it.
 constexpr char kNoMemoryMessage[] = "Out of memory while building an error message";
 
-std::string CodeText(krb5_context context, krb5_error_code code) {
-  if (context != nullptr && context->has_message && context->message_code == code) return context->message;
+// The text of `code`, valid while the context and `scratch` (which holds a text that had to be made) stay.
+const char *CodeText(krb5_context context, krb5_error_code code, Text *scratch) {
+  if (context != nullptr && context->has_message && context->message_code == code) return context->message.c_str();
   if (context != nullptr && code == KRB5_PLUGIN_SKIPPED && !context->plugin_notes.empty())
-    return context->plugin_notes;
-  if (context == nullptr && (code == KRB5_CONFIG_BADFORMAT || code == KRB5_CONFIG_CANTOPEN)) {
-    std::string detail = ConfigError();
-    if (!detail.empty()) return detail;
+    return context->plugin_notes.c_str();
+  if (context == nullptr && (code == KRB5_CONFIG_BADFORMAT || code == KRB5_CONFIG_CANTOPEN) &&
+      ConfigError(scratch)) {
+    return scratch->c_str();
   }
   if (const char *text = TableMessage(code)) return text;
   if (code > 0) {
     const char *text = strerror(code);
     if (text != nullptr && *text != '\0') return text;
   }
-  return Format("Unknown error %d", static_cast<int>(code));
+  scratch->Clear();
+  return scratch->AppendFormat("Unknown error %d", static_cast<int>(code)) ? scratch->c_str() : "Unknown error";
 }
 
 void Diagnose(krb5_context context, krb5_error_code code, const char *fmt, va_list args) {
-  std::string line = host::ProgramName();
-  if (fmt != nullptr) line += ": " + FormatV(fmt, args);
-  line += ": " + CodeText(context, code) + "\n";
+  // One write of the whole line; when memory runs out, the parts go out one after another instead.
+  Text name;
+  host::ProgramName(&name);
+  Text detail;
+  if (fmt != nullptr) detail.AppendFormatV(fmt, args);
+  Text scratch;
+  const char *meaning = CodeText(context, code, &scratch);
+  Text line;
+  line.Append(name);
+  if (fmt != nullptr) {
+    line.Append(": ");
+    line.Append(detail);
+  }
+  line.Append(": ");
+  line.Append(meaning);
+  line.Append('\n');
   fflush(stdout);
-  fputs(line.c_str(), stderr);
+  if (line.ok() && (fmt == nullptr || detail.ok())) {
+    fputs(line.c_str(), stderr);
+  } else {
+    fprintf(stderr, "%s: %s%s%s\n", name.c_str(), fmt != nullptr ? detail.c_str() : "", fmt != nullptr ? ": " : "",
+            meaning);
+  }
   fflush(stderr);
 }
 
 }  // namespace
 
-std::string FormatV(const char *fmt, va_list args) {
-  char small[256];
-  va_list copy;
-  va_copy(copy, args);
-  int length = vsnprintf(small, sizeof small, fmt, copy);
-  va_end(copy);
-  if (length < 0) return std::string();
-  if (static_cast<size_t>(length) < sizeof small) return std::string(small, static_cast<size_t>(length));
-  std::string out(static_cast<size_t>(length) + 1, '\0');
-  vsnprintf(out.data(), out.size(), fmt, args);
-  out.resize(static_cast<size_t>(length));
+Text FormatV(const char *fmt, va_list args) {
+  Text out;
+  out.AppendFormatV(fmt, args);
   return out;
 }
 
-std::string Format(const char *fmt, ...) {
+Text Format(const char *fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::string out = FormatV(fmt, args);
+  Text out = FormatV(fmt, args);
   va_end(args);
   return out;
 }
@@ -70,11 +82,10 @@ char *DupText(const char *text, size_t length) {
   return copy;
 }
 
-void SetMessage(krb5_context context, krb5_error_code code, const std::string &text) {
+void SetMessage(krb5_context context, krb5_error_code code, const char *text) {
   if (context == nullptr) return;
-  context->has_message = true;
+  context->has_message = text == context->message.c_str() || context->message.Assign(text);
   context->message_code = code;
-  context->message = text;
 }
 
 }  // namespace quenwick
@@ -99,7 +110,9 @@ void krb5_set_error_message(krb5_context context, krb5_error_code code, const ch
 // the C runtime's text for a positive code, else "Unknown error" and the number.  Never null; released with
 // krb5_free_error_message.
 const char *krb5_get_error_message(krb5_context context, krb5_error_code code) noexcept {
-  char *copy = quenwick::DupText(quenwick::CodeText(context, code));
+  quenwick::Text scratch;
+  const char *text = quenwick::CodeText(context, code, &scratch);
+  char *copy = quenwick::DupText(text, strlen(text));
   return copy != nullptr ? copy : quenwick::kNoMemoryMessage;
 }
 

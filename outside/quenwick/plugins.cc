@@ -2,9 +2,6 @@
 // and registering the type by its prefix.
 #include <string.h>
 
-#include <string>
-#include <vector>
-
 #include "outside/quenwick/internal/context.h"
 #include "outside/quenwick/internal/host.h"
 #include "platform/win32.h"
@@ -16,102 +13,123 @@ namespace {
 // and used ones stay loaded until the process ends, since cache handles of their types may outlive any
 // context.
 struct LoadedModule {
-  std::string path;
-  const cache_ops_table *table;
-  std::string note;
+  Text path;
+  const cache_ops_table *table = nullptr;
+  Text note;
 };
 
 constinit SpinLock modules_lock;
-constinit std::vector<LoadedModule> *modules = nullptr;  // Made on first use, kept for the process.
+constinit List<LoadedModule> *modules = nullptr;  // Made on first use, kept for the process.
 
-LoadedModule Open(krb5_context context, const std::string &path) {
+// Opens the module at `path` into `loaded` (its table, or the note why it cannot be used); false when memory
+// runs out, with the module given back.
+bool Open(krb5_context context, const Text &path, LoadedModule *loaded) {
+  loaded->table = nullptr;
+  if (!loaded->path.Assign(path)) return false;
   HMODULE module = LoadLibraryA(path.c_str());
-  if (module == nullptr) return {path, nullptr, "Plug-in " + path + " cannot be loaded"};
+  if (module == nullptr) return loaded->note.AppendFormat("Plug-in %s cannot be loaded", path.c_str());
   const cache_plugin_descriptor *descriptor =
       reinterpret_cast<const cache_plugin_descriptor *>(GetProcAddress(module, "ccache_ops"));
-  std::string note;
+  Text &note = loaded->note;
   void *value = nullptr;
   if (descriptor == nullptr) {
-    note = "Plug-in " + path + " has no ccache_ops descriptor";
+    note.AppendFormat("Plug-in %s has no ccache_ops descriptor", path.c_str());
   } else if (descriptor->init == nullptr) {
-    note = "Plug-in " + path + " has no init function in its ccache_ops descriptor";
+    note.AppendFormat("Plug-in %s has no init function in its ccache_ops descriptor", path.c_str());
   } else if (krb5_error_code rc = descriptor->init(context, &value); rc != 0 || value == nullptr) {
-    note = Format("Plug-in %s failed to initialise (code %d)", path.c_str(), static_cast<int>(rc));
+    note.AppendFormat("Plug-in %s failed to initialise (code %d)", path.c_str(), static_cast<int>(rc));
     value = nullptr;
   } else {
     const cache_ops_table *table = static_cast<const cache_ops_table *>(value);
     if (table->version != KRB5_CC_OPS_VERSION) {
-      note = Format("Plug-in %s offers a cache operations table of version %d, not %d", path.c_str(),
-                    static_cast<int>(table->version), KRB5_CC_OPS_VERSION);
-    } else if (table->prefix == nullptr || table->prefix[0] == '\0' ||
-               strchr(table->prefix, ':') != nullptr) {
-      note = "Plug-in " + path + " offers a cache type without a usable prefix";
+      note.AppendFormat("Plug-in %s offers a cache operations table of version %d, not %d", path.c_str(),
+                        static_cast<int>(table->version), KRB5_CC_OPS_VERSION);
+    } else if (table->prefix == nullptr || table->prefix[0] == '\0' || strchr(table->prefix, ':') != nullptr) {
+      note.AppendFormat("Plug-in %s offers a cache type without a usable prefix", path.c_str());
     } else if (table->resolve == nullptr || table->close == nullptr || table->get_name == nullptr) {
-      note = "Plug-in " + path + " lacks the resolve, close or get_name operation";
+      note.AppendFormat("Plug-in %s lacks the resolve, close or get_name operation", path.c_str());
     } else {
-      return {path, table, std::string()};
+      loaded->table = table;
+      return true;
     }
   }
   if (value != nullptr && descriptor->fini != nullptr) descriptor->fini(value);
   FreeLibrary(module);
-  return {path, nullptr, note};
+  return note.ok();
 }
 
-// The table of `path`, opening the module the first time any context asks for it.
-LoadedModule Find(krb5_context context, const std::string &path) {
+// Copies what the process knows of the module into `out`; false when memory runs out.
+bool CopyModule(const LoadedModule &from, LoadedModule *out) {
+  out->table = from.table;
+  return out->path.Assign(from.path) && out->note.Assign(from.note);
+}
+
+// What the process knows of the module at `path` (opening it the first time any context asks for it), copied
+// into `out`; false when memory runs out.
+bool Find(krb5_context context, const Text &path, LoadedModule *out) {
   {
     LockGuard guard(modules_lock);
     if (modules != nullptr) {
       for (const LoadedModule &loaded : *modules) {
-        if (loaded.path == path) return loaded;
+        if (loaded.path == path) return CopyModule(loaded, out);
       }
     }
   }
   // Opened outside the lock: a plug-in's own start-up code may call back into the library.
-  LoadedModule loaded = Open(context, path);
+  LoadedModule loaded;
+  if (!Open(context, path, &loaded)) return false;
   LockGuard guard(modules_lock);
-  if (modules == nullptr) modules = new std::vector<LoadedModule>;
+  if (modules == nullptr) modules = Made<List<LoadedModule>>();
+  if (modules == nullptr) return false;
   for (const LoadedModule &other : *modules) {
-    if (other.path == path) return other;  // Another thread got there first; its result stands.
+    if (other.path == path) return CopyModule(other, out);  // Another thread got there first; its result stands.
   }
-  modules->push_back(loaded);
-  return loaded;
+  LoadedModule kept;
+  if (!CopyModule(loaded, &kept) || !modules->Push(std::move(kept))) return false;
+  *out = std::move(loaded);
+  return true;
 }
 
-void AddNote(krb5_context context, const std::string &note) {
-  if (!context->plugin_notes.empty()) context->plugin_notes += "; ";
-  context->plugin_notes += note;
+bool AddNote(krb5_context context, const Text &note) {
+  if (!context->plugin_notes.empty()) context->plugin_notes.Append("; ");
+  return context->plugin_notes.Append(note);
 }
 
 }  // namespace
 
-void LoadPlugins(krb5_context context) {
-  std::vector<std::string> paths;
-  const std::string *search = context->config.Find({"plugins", "ccache_search_default"});
+krb5_error_code LoadPlugins(krb5_context context) {
+  List<Text> paths;
+  const Text *search = context->config.Find({"plugins", "ccache_search_default"});
   bool search_default = true;
-  if (search != nullptr && !ParseBoolValue(*search, &search_default)) search_default = true;
-  if (search_default) paths = host::DefaultPluginFiles();
-  for (const std::string &path : context->config.FindAll({"plugins", "ccache"})) {
-    if (!path.empty()) paths.push_back(path);
+  if (search != nullptr && !ParseBoolValue(search->c_str(), &search_default)) search_default = true;
+  if (search_default && !host::DefaultPluginFiles(&paths)) return KRB5_ENOMEM;
+  List<const Text *> configured;
+  if (!context->config.FindAll({"plugins", "ccache"}, &configured)) return KRB5_ENOMEM;
+  for (const Text *path : configured) {
+    Text copy;
+    if (!path->empty() && (!copy.Assign(*path) || !paths.Push(std::move(copy)))) return KRB5_ENOMEM;
   }
-  for (const std::string &path : paths) {
-    LoadedModule loaded = Find(context, path);
+  for (const Text &path : paths) {
+    LoadedModule loaded;
+    if (!Find(context, path, &loaded)) return KRB5_ENOMEM;
     if (loaded.table == nullptr) {
-      AddNote(context, loaded.note);
+      if (!AddNote(context, loaded.note)) return KRB5_ENOMEM;
       continue;
     }
     bool taken = false;
     for (const cache_ops_table *type : context->types) {
-      if (type == loaded.table)
+      if (type == loaded.table) {
         taken = true;  // The same module listed twice: once is enough.
-      else if (strcmp(type->prefix, loaded.table->prefix) == 0) {
-        AddNote(context, "Plug-in " + path + " skipped: the cache type " + loaded.table->prefix +
-                             " is already registered");
+      } else if (strcmp(type->prefix, loaded.table->prefix) == 0) {
+        Text note = Format("Plug-in %s skipped: the cache type %s is already registered", path.c_str(),
+                           loaded.table->prefix);
+        if (!note.ok() || !AddNote(context, note)) return KRB5_ENOMEM;
         taken = true;
       }
     }
-    if (!taken) context->types.push_back(loaded.table);
+    if (!taken && !context->types.Push(loaded.table)) return KRB5_ENOMEM;
   }
+  return 0;
 }
 
 }  // namespace quenwick

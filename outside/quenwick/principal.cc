@@ -1,9 +1,6 @@
 // Principal names: parsing and unparsing of "component/component@REALM" texts, copies and comparison.
 #include <string.h>
 
-#include <string>
-#include <vector>
-
 #include "outside/quenwick/internal/context.h"
 #include "runtime/memory.h"
 
@@ -29,19 +26,22 @@ void FreePrincipal(krb5_principal principal) {
   rt_free(principal);
 }
 
-// A new principal with copies of the texts, or null when memory runs out.
-krb5_principal NewPrincipal(const std::vector<std::string> &components, const std::string &realm) {
+// A new principal with copies of `count` component texts, component(i) each, and of the realm; null when memory
+// runs out.
+template <typename Component>
+krb5_principal NewPrincipal(size_t count, Component component, const char *realm) {
   krb5_principal principal = static_cast<krb5_principal>(rt_calloc(1, sizeof(krb5_principal_data)));
   if (principal == nullptr) return nullptr;
   principal->name_type = kNamePrincipal;
-  principal->components = static_cast<char **>(rt_calloc(components.size() + 1, sizeof(char *)));
-  principal->realm = DupText(realm);
+  principal->components = static_cast<char **>(rt_calloc(count + 1, sizeof(char *)));
+  principal->realm = DupText(realm, strlen(realm));
   if (principal->components == nullptr || principal->realm == nullptr) {
     FreePrincipal(principal);
     return nullptr;
   }
-  for (const std::string &component : components) {
-    char *copy = DupText(component);
+  for (size_t i = 0; i < count; ++i) {
+    const char *text = component(i);
+    char *copy = DupText(text, strlen(text));
     if (copy == nullptr) {
       FreePrincipal(principal);
       return nullptr;
@@ -72,19 +72,19 @@ bool Unescape(char c, char *out) {
   }
 }
 
-void AppendEscaped(std::string *out, const char *text, bool is_realm) {
+void AppendEscaped(Text *out, const char *text, bool is_realm) {
   for (const char *p = text; *p != '\0'; ++p) {
     char c = *p;
-    if (c == '\n')
-      *out += "\\n";
-    else if (c == '\t')
-      *out += "\\t";
-    else if (c == '\b')
-      *out += "\\b";
-    else if (c == '\\' || c == '@' || (!is_realm && c == '/'))
-      *out += '\\', *out += c;
-    else
-      *out += c;
+    if (c == '\n') {
+      out->Append("\\n");
+    } else if (c == '\t') {
+      out->Append("\\t");
+    } else if (c == '\b') {
+      out->Append("\\b");
+    } else {
+      if (c == '\\' || c == '@' || (!is_realm && c == '/')) out->Append('\\');
+      out->Append(c);
+    }
   }
 }
 
@@ -132,7 +132,8 @@ krb5_error_code krb5_parse_name(krb5_context context, const char *name, krb5_pri
                Format("Principal name \"%s\" has no name before the realm", name));
     return KRB5_PARSE_MALFORMED;
   }
-  std::vector<std::string> components(1);
+  List<Text> components;
+  if (!components.Push(Text())) return KRB5_ENOMEM;
   for (size_t i = 0; i < at; ++i) {
     char c = name[i];
     if (c == '\\') {
@@ -140,18 +141,18 @@ krb5_error_code krb5_parse_name(krb5_context context, const char *name, krb5_pri
         SetMessage(context, KRB5_PARSE_MALFORMED, "Principal name holds the escape \\0");
         return KRB5_PARSE_MALFORMED;
       }
-      components.back() += c;
+      if (!components.back().Append(c)) return KRB5_ENOMEM;
     } else if (c == '/') {
       if (components.size() == kMaxComponents) {
         SetMessage(context, KRB5_PRINCIPAL_TOO_LONG, "Principal name has more than 64 components");
         return KRB5_PRINCIPAL_TOO_LONG;
       }
-      components.emplace_back();
-    } else {
-      components.back() += c;
+      if (!components.Push(Text())) return KRB5_ENOMEM;
+    } else if (!components.back().Append(c)) {
+      return KRB5_ENOMEM;
     }
   }
-  std::string realm;
+  Text realm;
   if (at < length) {
     if (at + 1 == length) {
       SetMessage(context, KRB5_PARSE_MALFORMED, Format("Principal name \"%s\" has an empty realm", name));
@@ -163,18 +164,19 @@ krb5_error_code krb5_parse_name(krb5_context context, const char *name, krb5_pri
         SetMessage(context, KRB5_PARSE_MALFORMED, "Principal name holds the escape \\0");
         return KRB5_PARSE_MALFORMED;
       }
-      realm += c;
+      if (!realm.Append(c)) return KRB5_ENOMEM;
     }
   } else {
-    const std::string *configured = context->config.Find({"libdefaults", "default_realm"});
+    const Text *configured = context->config.Find({"libdefaults", "default_realm"});
     if (configured == nullptr || configured->empty()) {
       SetMessage(context, KRB5_CONFIG_NODEFREALM,
                  Format("Principal name \"%s\" has no realm and no default_realm is configured", name));
       return KRB5_CONFIG_NODEFREALM;
     }
-    realm = *configured;
+    if (!realm.Assign(*configured)) return KRB5_ENOMEM;
   }
-  *principal = NewPrincipal(components, realm);
+  *principal = NewPrincipal(
+      components.size(), [&](size_t i) { return components[i].c_str(); }, realm.c_str());
   return *principal != nullptr ? 0 : KRB5_ENOMEM;
 }
 
@@ -186,14 +188,14 @@ krb5_error_code krb5_parse_name(krb5_context context, const char *name, krb5_pri
 krb5_error_code krb5_unparse_name(krb5_context, krb5_const_principal principal, char **name) noexcept {
   if (name != nullptr) *name = nullptr;
   if (principal == nullptr || name == nullptr) return KRB5_EINVAL;
-  std::string text;
+  quenwick::Text text;
   for (uint32_t i = 0; i < principal->length; ++i) {
-    if (i > 0) text += '/';
+    if (i > 0) text.Append('/');
     quenwick::AppendEscaped(&text, principal->components[i], false);
   }
-  text += '@';
+  text.Append('@');
   quenwick::AppendEscaped(&text, principal->realm, true);
-  *name = quenwick::DupText(text);
+  *name = text.Copy();
   return *name != nullptr ? 0 : KRB5_ENOMEM;
 }
 
@@ -206,8 +208,8 @@ krb5_error_code krb5_copy_principal(krb5_context, krb5_const_principal principal
                                     krb5_principal *copy) noexcept {
   if (copy != nullptr) *copy = nullptr;
   if (principal == nullptr || copy == nullptr) return KRB5_EINVAL;
-  std::vector<std::string> components(principal->components, principal->components + principal->length);
-  *copy = quenwick::NewPrincipal(components, principal->realm);
+  *copy = quenwick::NewPrincipal(
+      principal->length, [&](size_t i) { return principal->components[i]; }, principal->realm);
   if (*copy == nullptr) return KRB5_ENOMEM;
   (*copy)->name_type = principal->name_type;
   return 0;

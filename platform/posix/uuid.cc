@@ -4,9 +4,14 @@
 // sequence and a node.  The node is random, drawn once per copy of this code and process (a forked child
 // draws anew), with the multicast bit set so it can never equal a network card's address; each copy also
 // hands out strictly increasing times, so two UUIDs of one process never repeat.
+//
+// Test switch: with QW_UUID_LOCAL_ONLY set (and not "0") in the environment, every UUID is reported unique only
+// on this computer (RPC_S_UUID_LOCAL_ONLY), as Windows reports it on a machine without a network card, so that
+// callers' handling of that status can be exercised; the UUID itself is made as always.
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
@@ -63,7 +68,7 @@ extern "C" {
 // UuidCreateSequential()
 //
 // Fills `uuid` with a new version-1 UUID and returns RPC_S_OK, or RPC_S_UUID_LOCAL_ONLY when the random
-// source failed and the UUID is unique only on this computer.  A null `uuid` gives RPC_S_INVALID_ARG.
+// source failed and the UUID is unique only on this computer (or the test switch above says so).  A null `uuid` gives RPC_S_INVALID_ARG.
 RPC_STATUS RPC_ENTRY UuidCreateSequential(UUID *uuid) {
   if (uuid == nullptr) return RPC_S_INVALID_ARG;
   pthread_mutex_lock(&sequence_lock);
@@ -81,6 +86,8 @@ RPC_STATUS RPC_ENTRY UuidCreateSequential(UUID *uuid) {
   uuid->Data4[1] = static_cast<uint8_t>(clock_sequence);
   for (int i = 0; i < 6; ++i) uuid->Data4[2 + i] = sequence.node[i];
   pthread_mutex_unlock(&sequence_lock);
+  const char *local_only = getenv("QW_UUID_LOCAL_ONLY");
+  if (local_only != nullptr && *local_only != '\0' && strcmp(local_only, "0") != 0) random_node = false;
   return random_node ? RPC_S_OK : RPC_S_UUID_LOCAL_ONLY;
 }
 

@@ -28,6 +28,20 @@ std::string Text(const UUID &uuid) {
   return result;
 }
 
+// The test switch QW_UUID_LOCAL_ONLY: the status says "unique only on this computer", the UUID is made as always.
+TEST(UuidTest, TestSwitchReportsUuidsUniqueOnlyOnThisComputer) {
+  setenv("QW_UUID_LOCAL_ONLY", "1", 1);
+  UUID first;
+  UUID second;
+  EXPECT_EQ(UuidCreateSequential(&first), RPC_S_UUID_LOCAL_ONLY);
+  EXPECT_EQ(UuidCreateSequential(&second), RPC_S_UUID_LOCAL_ONLY);
+  EXPECT_NE(Text(first), Text(second));
+  EXPECT_EQ(first.Data3 >> 12, 1);
+  setenv("QW_UUID_LOCAL_ONLY", "0", 1);
+  EXPECT_EQ(UuidCreateSequential(&first), RPC_S_OK);
+  unsetenv("QW_UUID_LOCAL_ONLY");
+}
+
 TEST(UuidTest, IsVersionOneWithAMulticastRandomNode) {
   UUID uuid;
   ASSERT_EQ(UuidCreateSequential(&uuid), RPC_S_OK);

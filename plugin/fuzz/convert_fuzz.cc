@@ -2,8 +2,8 @@
 // service's.  The first byte picks the direction: a core record (principals parsed from fuzzed texts, byte
 // blocks and list elements of fuzzed lengths, 64-bit times, any flags word) taken to the service form and back,
 // or a service record (fuzzed principal texts, 32-bit times, null or empty lists) taken to the core form.
-// Every field the conversions carry must arrive as they define it: times cut to their low 32 bits and signed
-// on the way back, flags through the translation table, byte blocks borrowed on the way out and deep-copied on
+// Every field the conversions carry must arrive as they define it: times kept exactly when the service's
+// unsigned 32-bit counts hold them and the record refused otherwise, times read back as unsigned, flags through the translation table, byte blocks borrowed on the way out and deep-copied on
 // the way back.  Nothing may crash or leak.
 #include <stddef.h>
 #include <stdint.h>
@@ -83,7 +83,8 @@ uint32_t ExpectedCoreFlags(uint32_t service) {
   for (const vaultlink::FlagRow &row : vaultlink::kFlagTable) out |= (service & row.service) != 0 ? row.core : 0;
   return out;
 }
-krb5_timestamp Cut(krb5_timestamp time) { return static_cast<int32_t>(static_cast<uint32_t>(time)); }
+bool TimeFits(krb5_timestamp time) { return time >= 0 && time <= krb5_timestamp{0xFFFFFFFF}; }
+krb5_timestamp Unsigned(cc_time_t time) { return static_cast<krb5_timestamp>(static_cast<uint32_t>(time)); }
 
 template <typename Element>
 void CheckServiceList(cc_data_item *const *array, const Element *elements, uint32_t len) {
@@ -146,10 +147,12 @@ void CoreRoundTrip(Reader &in) {
   }
   creds.session.keytype = static_cast<krb5_enctype>(in.U32());
   creds.session.keyvalue = in.Block(64);
-  creds.times.authtime = static_cast<krb5_timestamp>(in.U64());
-  creds.times.starttime = static_cast<krb5_timestamp>(in.U64());
-  creds.times.endtime = static_cast<krb5_timestamp>(in.U64());
-  creds.times.renew_till = static_cast<krb5_timestamp>(in.U64());
+  // Mostly times the service can hold (so the round trip runs), now and then any 64-bit value.
+  const bool any_times = (in.Byte() & 7) == 0;
+  for (krb5_timestamp *time : {&creds.times.authtime, &creds.times.starttime, &creds.times.endtime,
+                               &creds.times.renew_till}) {
+    *time = any_times ? static_cast<krb5_timestamp>(in.U64()) : static_cast<krb5_timestamp>(in.U32());
+  }
   creds.ticket = in.Block();
   creds.second_ticket = in.Block();
   creds.flags = in.U32();
@@ -161,6 +164,17 @@ void CoreRoundTrip(Reader &in) {
   creds.authdata = ListOf<krb5_authdata>(authdata);
 
   cc_cred_union cred;
+  const bool fits = TimeFits(creds.times.authtime) && TimeFits(creds.times.starttime) &&
+                    TimeFits(creds.times.endtime) && TimeFits(creds.times.renew_till);
+  Check(vaultlink::fits_cc_form(creds) == fits);
+  if (!fits) {
+    // Refused whole, never cut: nothing is built.
+    Check(vaultlink::creds_to_cc(context, &cred, &creds) == vaultlink::kDoesNotFit);
+    Check(cred.cred_type == 0 && cred.cred.pV5Cred == nullptr);
+    krb5_free_principal(context, creds.client);
+    krb5_free_principal(context, creds.server);
+    return;
+  }
   Check(vaultlink::creds_to_cc(context, &cred, &creds) == 0);
   Check(cred.cred_type == CC_CRED_V5 && cred.cred.pV5Cred != nullptr);
   const cc_v5_creds &v5 = *cred.cred.pV5Cred;
@@ -173,8 +187,8 @@ void CoreRoundTrip(Reader &in) {
   krb5_free_unparsed_name(context, text);
   Check(v5.keyblock.type == static_cast<uint32_t>(creds.session.keytype));
   Check(v5.keyblock.length == creds.session.keyvalue.length && v5.keyblock.data == creds.session.keyvalue.data);
-  Check(v5.authtime == Cut(creds.times.authtime) && v5.starttime == Cut(creds.times.starttime) &&
-        v5.endtime == Cut(creds.times.endtime) && v5.renew_till == Cut(creds.times.renew_till));
+  Check(Unsigned(v5.authtime) == creds.times.authtime && Unsigned(v5.starttime) == creds.times.starttime &&
+        Unsigned(v5.endtime) == creds.times.endtime && Unsigned(v5.renew_till) == creds.times.renew_till);
   Check(v5.ticket.type == 0 && v5.ticket.length == creds.ticket.length && v5.ticket.data == creds.ticket.data);
   Check(v5.second_ticket.type == 0 && v5.second_ticket.length == creds.second_ticket.length &&
         v5.second_ticket.data == creds.second_ticket.data);
@@ -191,8 +205,8 @@ void CoreRoundTrip(Reader &in) {
   Check(back.session.keytype == creds.session.keytype);
   Check(SameBytes(back.session.keyvalue, creds.session.keyvalue));
   Check(CopiedFrom(back.session.keyvalue, creds.session.keyvalue.data));
-  Check(back.times.authtime == Cut(creds.times.authtime) && back.times.starttime == Cut(creds.times.starttime) &&
-        back.times.endtime == Cut(creds.times.endtime) && back.times.renew_till == Cut(creds.times.renew_till));
+  Check(back.times.authtime == creds.times.authtime && back.times.starttime == creds.times.starttime &&
+        back.times.endtime == creds.times.endtime && back.times.renew_till == creds.times.renew_till);
   Check(SameBytes(back.ticket, creds.ticket) && CopiedFrom(back.ticket, creds.ticket.data));
   Check(SameBytes(back.second_ticket, creds.second_ticket) &&
         CopiedFrom(back.second_ticket, creds.second_ticket.data));
@@ -303,8 +317,8 @@ void ServiceToCore(Reader &in) {
   krb5_free_principal(context, want);
   Check(creds.session.keytype == static_cast<krb5_enctype>(v5.keyblock.type));
   Check(SameBytes(v5.keyblock, creds.session.keyvalue) && CopiedFrom(creds.session.keyvalue, v5.keyblock.data));
-  Check(creds.times.authtime == v5.authtime && creds.times.starttime == v5.starttime &&
-        creds.times.endtime == v5.endtime && creds.times.renew_till == v5.renew_till);
+  Check(creds.times.authtime == Unsigned(v5.authtime) && creds.times.starttime == Unsigned(v5.starttime) &&
+        creds.times.endtime == Unsigned(v5.endtime) && creds.times.renew_till == Unsigned(v5.renew_till));
   Check(SameBytes(v5.ticket, creds.ticket) && CopiedFrom(creds.ticket, v5.ticket.data));
   Check(SameBytes(v5.second_ticket, creds.second_ticket) && CopiedFrom(creds.second_ticket, v5.second_ticket.data));
   Check(creds.flags == ExpectedCoreFlags(v5.ticket_flags));

@@ -74,6 +74,22 @@ krb5_error_code ListFromCc(cc_data_item *const *array, List *list) {
   return 0;
 }
 
+constexpr uint64_t kMaxServiceLength = 0xFFFFFFFFu;
+
+bool FitsLength(const krb5_data &data) { return data.length <= kMaxServiceLength; }
+bool FitsTime(krb5_timestamp time) { return time >= 0 && static_cast<uint64_t>(time) <= kMaxServiceLength; }
+
+template <typename List>
+bool ListFits(const List &list) {
+  for (uint32_t i = 0; list.val != nullptr && i < list.len; ++i) {
+    if (!FitsLength(ElementData(list.val[i]))) return false;
+  }
+  return true;
+}
+
+// The service's unsigned 32-bit count of seconds.
+krb5_timestamp TimeFromCc(cc_time_t time) { return static_cast<krb5_timestamp>(static_cast<uint32_t>(time)); }
+
 // Whether the core list needs an array but did not get one.
 template <typename List>
 bool ListFailed(const List &list, cc_data_item **array) {
@@ -81,6 +97,12 @@ bool ListFailed(const List &list, cc_data_item **array) {
 }
 
 }  // namespace
+
+bool fits_cc_form(const krb5_creds &creds) noexcept {
+  return FitsLength(creds.session.keyvalue) && FitsLength(creds.ticket) && FitsLength(creds.second_ticket) &&
+         ListFits(creds.addresses) && ListFits(creds.authdata) && FitsTime(creds.times.authtime) &&
+         FitsTime(creds.times.starttime) && FitsTime(creds.times.endtime) && FitsTime(creds.times.renew_till);
+}
 
 uint32_t flags_to_cc(uint32_t word) noexcept {
   uint32_t out = 0;
@@ -120,6 +142,10 @@ krb5_error_code data_list_from_cc(cc_data_item *const *array, krb5_authdata *lis
 krb5_error_code creds_to_cc(krb5_context context, cc_cred_union *out, const krb5_creds *creds) noexcept {
   out->cred_type = CC_CRED_V5;
   out->cred.pV5Cred = nullptr;
+  if (!fits_cc_form(*creds)) {
+    out->cred_type = 0;
+    return kDoesNotFit;
+  }
   auto *v5 = static_cast<cc_v5_creds *>(rt_calloc(1, sizeof(cc_v5_creds)));
   if (v5 == nullptr) {
     out->cred_type = 0;
@@ -133,7 +159,7 @@ krb5_error_code creds_to_cc(krb5_context context, cc_cred_union *out, const krb5
     v5->keyblock.type = static_cast<cc_uint32>(creds->session.keytype);
     v5->keyblock.length = static_cast<cc_uint32>(creds->session.keyvalue.length);
     v5->keyblock.data = creds->session.keyvalue.data;
-    // The service keeps 32-bit times: only the low 32 bits travel.
+    // Every value fits (checked above): the service keeps unsigned 32-bit counts in its signed fields.
     v5->authtime = static_cast<cc_time_t>(creds->times.authtime);
     v5->starttime = static_cast<cc_time_t>(creds->times.starttime);
     v5->endtime = static_cast<cc_time_t>(creds->times.endtime);
@@ -180,10 +206,10 @@ krb5_error_code cc_to_creds(krb5_context context, krb5_creds *creds, const cc_cr
   if (result == 0) {
     temp.session.keytype = static_cast<krb5_enctype>(v5.keyblock.type);
     temp.session.keyvalue = {v5.keyblock.length, v5.keyblock.data};
-    temp.times.authtime = v5.authtime;  // Sign-extended: times before 1970 stay negative.
-    temp.times.starttime = v5.starttime;
-    temp.times.endtime = v5.endtime;
-    temp.times.renew_till = v5.renew_till;
+    temp.times.authtime = TimeFromCc(v5.authtime);
+    temp.times.starttime = TimeFromCc(v5.starttime);
+    temp.times.endtime = TimeFromCc(v5.endtime);
+    temp.times.renew_till = TimeFromCc(v5.renew_till);
     temp.ticket = {v5.ticket.length, v5.ticket.data};
     temp.second_ticket = {v5.second_ticket.length, v5.second_ticket.data};
     result = data_list_from_cc(v5.addresses, &temp.addresses);

@@ -43,12 +43,23 @@ inline constexpr FlagRow kFlagTable[] = {
 uint32_t flags_to_cc(uint32_t word) noexcept;
 uint32_t flags_from_cc(uint32_t word) noexcept;
 
+// fits_cc_form()
+//
+// Whether every length and time of `creds` has its exact value in the service's 32-bit fields: byte blocks
+// (key, tickets, each address and authorization element) below 4 GiB and times from 0 to 0xFFFFFFFF seconds
+// (the service's unsigned counts, to the year 2106).  creds_to_cc refuses a credential that does not fit
+// rather than cut its values.
+bool fits_cc_form(const krb5_creds &creds) noexcept;
+
+// The answer of creds_to_cc for a credential that does not fit the service's form (invalid argument).
+inline constexpr krb5_error_code kDoesNotFit = 22;
+
 // creds_to_cc()
 //
 // Fills `out` with the service form of `creds`: tag 2 and a new cc_v5_creds that owns its principal texts, its
 // two pointer arrays and their items, and borrows every byte block from `creds`, which must stay unchanged
-// until free_cc_creds.  Returns 0; 12 when memory runs out; the core library's code when a principal cannot be
-// turned into text.  On failure everything built is released and `out` is cleared (tag 0, no record).
+// until free_cc_creds.  Returns 0; 22 (kDoesNotFit) when a length or time does not fit the service's 32-bit
+// fields; 12 when memory runs out; the core library's code when a principal cannot be turned into text.  On failure everything built is released and `out` is cleared (tag 0, no record).
 krb5_error_code creds_to_cc(krb5_context context, cc_cred_union *out, const krb5_creds *creds) noexcept;
 
 // free_cc_creds()
@@ -59,8 +70,8 @@ void free_cc_creds(krb5_context context, cc_cred_union *cred) noexcept;
 
 // cc_to_creds()
 //
-// Fills `creds` with an independent deep copy (krb5_copy_creds_contents) of the service credential `cred`,
-// released by the caller with krb5_free_cred_contents.  Returns 0; 0x96C73AC7 when `cred` is not a Kerberos 5
+// Fills `creds` with an independent deep copy (krb5_copy_creds_contents) of the service credential `cred`, its
+// 32-bit times read as the unsigned counts they are (times from 2038 on keep their value), released by the caller with krb5_free_cred_contents.  Returns 0; 0x96C73AC7 when `cred` is not a Kerberos 5
 // credential; 12 when memory runs out; the core library's code when a principal text cannot be parsed or the
 // copy fails.  On failure `creds` is untouched.
 krb5_error_code cc_to_creds(krb5_context context, krb5_creds *creds, const cc_cred_union *cred) noexcept;

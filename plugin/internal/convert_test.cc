@@ -114,21 +114,66 @@ TEST_F(ConvertTest, EmptyListsGiveNoArrayAndSecondTicketSetsSessionKeyFlag) {
   free_cc_creds(context_, &cred);
 }
 
-TEST_F(ConvertTest, TimesKeepLowBitsOnTheWayOutAndSignOnTheWayBack) {
-  creds_.times.endtime = (int64_t{1} << 32) + 5;
-  creds_.times.starttime = -7;
+// The service keeps unsigned 32-bit counts of seconds: times from 2038 on keep their value both ways.
+TEST_F(ConvertTest, TimesKeepTheirValueAsUnsignedCountsBothWays) {
+  creds_.times = {0, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
   cc_cred_union cred;
   ASSERT_EQ(creds_to_cc(context_, &cred, &creds_), 0);
-  EXPECT_EQ(cred.cred.pV5Cred->endtime, 5);
-  cred.cred.pV5Cred->authtime = -100;
   krb5_creds back;
   memset(&back, 0, sizeof back);
   ASSERT_EQ(cc_to_creds(context_, &back, &cred), 0);
-  EXPECT_EQ(back.times.authtime, -100);
-  EXPECT_EQ(back.times.starttime, -7);
-  EXPECT_EQ(back.times.endtime, 5);
+  EXPECT_EQ(back.times.authtime, 0);
+  EXPECT_EQ(back.times.starttime, 0x7FFFFFFF);
+  EXPECT_EQ(back.times.endtime, 0x80000000);  // 2038-01-19T03:14:08Z
+  EXPECT_EQ(back.times.renew_till, 0xFFFFFFFF);
+  krb5_free_cred_contents(context_, &back);
+  // A time the service's other clients wrote with the top bit set is a time after 2038, not before 1970.
+  cred.cred.pV5Cred->authtime = -100;
+  memset(&back, 0, sizeof back);
+  ASSERT_EQ(cc_to_creds(context_, &back, &cred), 0);
+  EXPECT_EQ(back.times.authtime, int64_t{0x100000000} - 100);
   krb5_free_cred_contents(context_, &back);
   free_cc_creds(context_, &cred);
+}
+
+// A value that the service's 32-bit fields cannot hold is refused with 22, never cut to its low 32 bits.
+TEST_F(ConvertTest, ValuesTheServiceCannotHoldAreRefusedNotCut) {
+  const uint64_t kFourGiB = uint64_t{1} << 32;
+  struct Case {
+    const char *what;
+    void (*spoil)(krb5_creds *creds, uint64_t value);
+    uint64_t largest_that_fits;
+  };
+  const Case cases[] = {
+      {"key", [](krb5_creds *c, uint64_t v) { c->session.keyvalue.length = v; }, kFourGiB - 1},
+      {"ticket", [](krb5_creds *c, uint64_t v) { c->ticket.length = v; }, kFourGiB - 1},
+      {"second ticket", [](krb5_creds *c, uint64_t v) { c->second_ticket = {v, c->ticket.data}; }, kFourGiB - 1},
+      {"address", [](krb5_creds *c, uint64_t v) { c->addresses.val[1].address.length = v; }, kFourGiB - 1},
+      {"authorization data", [](krb5_creds *c, uint64_t v) { c->authdata.val[0].ad_data.length = v; },
+       kFourGiB - 1},
+      {"end time", [](krb5_creds *c, uint64_t v) { c->times.endtime = static_cast<krb5_timestamp>(v); },
+       kFourGiB - 1},
+      {"start time before 1970", [](krb5_creds *c, uint64_t v) { c->times.starttime = -static_cast<int64_t>(v); },
+       0},
+  };
+  for (const Case &c : cases) {
+    krb5_creds creds = creds_;
+    krb5_address addresses[2] = {addresses_[0], addresses_[1]};
+    krb5_authdata_element authdata[1] = {authdata_[0]};
+    creds.addresses.val = addresses;
+    creds.authdata.val = authdata;
+    c.spoil(&creds, c.largest_that_fits);
+    EXPECT_TRUE(fits_cc_form(creds)) << c.what;
+    // One more: 4 GiB + 4 bytes would travel as 4 bytes, a time of 2106 + 5 s as 5 s.
+    c.spoil(&creds, c.largest_that_fits + (c.largest_that_fits == 0 ? 1 : 5));
+    EXPECT_FALSE(fits_cc_form(creds)) << c.what;
+    cc_cred_union cred;
+    cred.cred_type = CC_CRED_V5;
+    cred.cred.pV5Cred = reinterpret_cast<cc_v5_creds *>(&creds);
+    EXPECT_EQ(creds_to_cc(context_, &cred, &creds), kDoesNotFit) << c.what;
+    EXPECT_EQ(cred.cred_type, 0) << c.what;
+    EXPECT_EQ(cred.cred.pV5Cred, nullptr) << c.what;
+  }
 }
 
 TEST_F(ConvertTest, RoundTripGivesAnIndependentDeepCopy) {

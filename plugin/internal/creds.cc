@@ -2,6 +2,7 @@
 // library's record and the service's.
 #include "plugin/internal/cache_data.h"
 #include "plugin/internal/convert.h"
+#include "plugin/internal/names.h"
 #include "plugin/internal/ops.h"
 #include "plugin/internal/service.h"
 #include "runtime/memory.h"
@@ -12,25 +13,15 @@ using vaultlink::get_service_context;
 using vaultlink::ToCacheData;
 using vaultlink::ToCursor;
 using vaultlink::ToIterator;
+using vaultlink::attach_message;
 
 namespace {
-
-// Whether the service's principal `text` names `principal`, compared as principals so that equal names written
-// differently (escapes, default realm) still match.
-bool SamePrincipal(krb5_context context, const char *text, krb5_const_principal principal) {
-  if (text == nullptr || principal == nullptr) return false;
-  krb5_principal parsed = nullptr;
-  if (krb5_parse_name(context, text, &parsed) != 0) return false;
-  bool same = krb5_principal_compare(context, parsed, principal) != 0;
-  krb5_free_principal(context, parsed);
-  return same;
-}
 
 bool Matches(krb5_context context, const cc_cred_union *cred, const krb5_creds *pattern) {
   if (cred == nullptr || cred->cred_type != CC_CRED_V5 || cred->cred.pV5Cred == nullptr) return false;
   const cc_v5_creds &v5 = *cred->cred.pV5Cred;
-  if (!SamePrincipal(context, v5.server, pattern->server)) return false;
-  return pattern->client == nullptr || SamePrincipal(context, v5.client, pattern->client);
+  if (!vaultlink::same_principal(context, v5.server, pattern->server)) return false;
+  return pattern->client == nullptr || vaultlink::same_principal(context, v5.client, pattern->client);
 }
 
 // RemoveMatching()
@@ -97,14 +88,23 @@ extern "C" {
 //
 // Adds a copy of `creds` to the handle's service cache, first creating the cache for the remembered principal
 // when the handle has none (a destroyed cache comes back).  Returns 0; 0x96C73AC4 for a missing handle;
-// 0x96C73AC3 when there is no cache and no remembered principal; the code of apicc_init or of the conversion;
-// the translated service code.  `creds` stays the caller's.
+// 0x96C73AC3 when there is no cache and no remembered principal; the code of apicc_init; 22 with a message when
+// a length or time of the credential does not fit the service's form; the conversion's code; the translated
+// service code with a message naming the cache (a cache removed meanwhile is said to no longer exist, and a
+// damaged one gives the bad-format code: nothing is appended to it).  `creds` stays the caller's.
 krb5_error_code apicc_store(krb5_context context, krb5_ccache cache, krb5_creds *creds) noexcept {
   apiCB *service = nullptr;
   krb5_error_code result = get_service_context(context, &service);
   if (result != 0) return result;
   apicc_cache_data *data = ToCacheData(cache);
   if (data == nullptr || creds == nullptr) return KRB5_FCC_INTERNAL;
+  if (!vaultlink::fits_cc_form(*creds)) {
+    attach_message(context, vaultlink::kDoesNotFit,
+                   "Cannot store a credential in API:%s: a byte block of 4 GiB or more, or a time before 1970 or "
+                   "after 2106, does not fit the credentials store",
+                   data->residual);
+    return vaultlink::kDoesNotFit;
+  }
   if (data->cc_handle == nullptr) {
     if (data->principal == nullptr) return KRB5_FCC_NOFILE;
     result = apicc_init(context, cache, data->principal);
@@ -115,15 +115,23 @@ krb5_error_code apicc_store(krb5_context context, krb5_ccache cache, krb5_creds 
   if (result != 0) return result;
   cc_result code = cc_store(service, data->cc_handle, cred);
   vaultlink::free_cc_creds(context, &cred);
-  return code != CC_NOERROR ? cc_error_to_krb5(context, code) : 0;
+  if (code == CC_NOERROR) return 0;
+  result = cc_error_to_krb5(context, code);
+  if (code == CC_NO_EXIST) {
+    krb5_set_error_message(context, result, "API:%s no longer exists: it was removed while a credential was being stored",
+                           data->residual);
+  } else {
+    attach_message(context, result, "Cannot store a credential in API:%s", data->residual);
+  }
+  return result;
 }
 
 // apicc_retrieve()
 //
 // Fills `creds` with the first credential of the cache, in the service's order, that krb5_compare_creds
 // matches against `mcreds` with `flags`; the caller releases it with krb5_free_cred_contents.  Returns 0 on a
-// match; otherwise the code that ended the walk (0x96C73A8E when the cache holds no match), with every
-// credential read on the way released again.
+// match; 0x96C73A8D (not found, the code callers test before fetching a new ticket) when the cache holds no
+// match; otherwise the code that broke the walk off.  Every credential read on the way is released again.
 krb5_error_code apicc_retrieve(krb5_context context, krb5_ccache cache, krb5_flags flags, const krb5_creds *mcreds,
                                krb5_creds *creds) noexcept {
   krb5_cc_cursor cursor = nullptr;
@@ -136,14 +144,15 @@ krb5_error_code apicc_retrieve(krb5_context context, krb5_ccache cache, krb5_fla
     krb5_free_cred_contents(context, creds);
   }
   krb5_cc_end_seq_get(context, cache, &cursor);
-  return result;
+  return result == KRB5_CC_END ? KRB5_CC_NOTFOUND : result;
 }
 
 // apicc_get_first()
 //
 // Starts an iteration over the handle's credentials: the cursor is the service's iterator, or none when there
-// is no service cache or the service refuses to begin (then the iteration is empty).  Returns 0, the code of
-// get_service_context, or 0x96C73AC4 for a missing handle or cursor address.  apicc_end_get releases it.
+// is no service cache (an empty iteration).  Returns 0; the translated service code with a message naming the
+// cache when the service cannot begin (a damaged, removed or refused cache never looks empty); the code of
+// get_service_context; 0x96C73AC4 for a missing handle or cursor address.  apicc_end_get releases it.
 krb5_error_code apicc_get_first(krb5_context context, krb5_ccache cache, krb5_cc_cursor *cursor) noexcept {
   apiCB *service = nullptr;
   krb5_error_code result = get_service_context(context, &service);
@@ -154,16 +163,23 @@ krb5_error_code apicc_get_first(krb5_context context, krb5_ccache cache, krb5_cc
   if (data == nullptr) return KRB5_FCC_INTERNAL;
   if (data->cc_handle == nullptr) return 0;
   ccache_cit *iterator = nullptr;
-  if (cc_seq_fetch_creds_begin(service, data->cc_handle, &iterator) == CC_NOERROR) *cursor = ToCursor(iterator);
+  cc_result code = cc_seq_fetch_creds_begin(service, data->cc_handle, &iterator);
+  if (code != CC_NOERROR) {
+    result = cc_error_to_krb5(context, code);
+    attach_message(context, result, "Cannot read the credentials of API:%s", data->residual);
+    return result;
+  }
+  *cursor = ToCursor(iterator);
   return 0;
 }
 
 // apicc_get_next()
 //
 // Fills `creds` with the next Kerberos 5 credential of the iteration (released by the caller with
-// krb5_free_cred_contents), skipping credentials of other versions.  Returns 0, the conversion's code, or
-// 0x96C73A8E at the end, for a cursor of none (or no cursor address), and when the service fails to fetch.
-krb5_error_code apicc_get_next(krb5_context context, krb5_ccache /*cache*/, krb5_cc_cursor *cursor,
+// krb5_free_cred_contents), skipping credentials of other versions.  Returns 0; 0x96C73A8E at the end and for a
+// cursor of none (or no cursor address); the translated service code with a message naming the cache when a
+// fetch fails (the iteration is then incomplete, never taken for its end); the conversion's code.
+krb5_error_code apicc_get_next(krb5_context context, krb5_ccache cache, krb5_cc_cursor *cursor,
                                krb5_creds *creds) noexcept {
   apiCB *service = nullptr;
   if (get_service_context(context, &service) != 0) return KRB5_CC_END;
@@ -171,9 +187,15 @@ krb5_error_code apicc_get_next(krb5_context context, krb5_ccache /*cache*/, krb5
   ccache_cit *iterator = ToIterator(*cursor);
   for (;;) {
     cc_cred_union *cred = nullptr;
-    if (cc_seq_fetch_creds_next(service, &cred, iterator) != CC_NOERROR) {
+    cc_result code = cc_seq_fetch_creds_next(service, &cred, iterator);
+    if (code != CC_NOERROR) {
       if (cred != nullptr) cc_free_creds(service, &cred);
-      return KRB5_CC_END;
+      if (code == CC_END) return KRB5_CC_END;
+      krb5_error_code result = cc_error_to_krb5(context, code);
+      apicc_cache_data *data = ToCacheData(cache);
+      attach_message(context, result, "Cannot read the credentials of API:%s",
+                     data != nullptr && data->residual != nullptr ? data->residual : "");
+      return result;
     }
     if (cred != nullptr && cred->cred_type == CC_CRED_V5) {
       krb5_error_code result = vaultlink::cc_to_creds(context, creds, cred);
@@ -221,14 +243,21 @@ krb5_error_code apicc_remove_cred(krb5_context context, krb5_ccache cache, krb5_
   apicc_cache_data *data = ToCacheData(cache);
   if (data == nullptr || creds == nullptr) return KRB5_FCC_INTERNAL;
   if (data->cc_handle == nullptr) return KRB5_FCC_NOFILE;
-  if (creds->client == nullptr) return RemoveMatching(context, service, data->cc_handle, creds);
-
-  cc_cred_union cred;
-  result = vaultlink::creds_to_cc(context, &cred, creds);
-  if (result != 0) return result;
-  cc_result code = cc_remove_cred(service, data->cc_handle, cred);
-  vaultlink::free_cc_creds(context, &cred);
-  return code != CC_NOERROR ? cc_error_to_krb5(context, code) : 0;
+  if (creds->client == nullptr) {
+    result = RemoveMatching(context, service, data->cc_handle, creds);
+  } else {
+    cc_cred_union cred;
+    result = vaultlink::creds_to_cc(context, &cred, creds);
+    if (result != 0) return result;
+    cc_result code = cc_remove_cred(service, data->cc_handle, cred);
+    vaultlink::free_cc_creds(context, &cred);
+    result = code != CC_NOERROR ? cc_error_to_krb5(context, code) : 0;
+  }
+  // No match is an answer of its own; anything else names the cache.
+  if (result != 0 && result != KRB5_CC_NOTFOUND && result != vaultlink::kNoMemory) {
+    attach_message(context, result, "Cannot remove credentials from API:%s", data->residual);
+  }
+  return result;
 }
 
 }  // extern "C"

@@ -16,8 +16,8 @@ extern "C" {
 // Gives the core library's prepared handle at `cache` its record for the service cache `residual`, opening the
 // cache when the service has it (and remembering its principal) and leaving it unopened when the service has no
 // such cache.  Returns 0; 0x96C73AC3 when the service cannot be initialised; 0x96C73AC6 when the record or the
-// copy of the residual cannot be allocated; the translated service code when the service refuses to open the
-// cache.  On failure the handle has no record.  The record is released by apicc_close.
+// copy of the residual cannot be allocated; the translated service code with a message naming the cache when
+// the service refuses to open it.  On failure the handle has no record.  The record is released by apicc_close.
 krb5_error_code apicc_resolve(krb5_context context, krb5_ccache *cache, const char *residual) noexcept {
   if (cache == nullptr || *cache == nullptr) return KRB5_FCC_INTERNAL;
   krb5_ccache handle = *cache;
@@ -51,10 +51,12 @@ krb5_error_code apicc_resolve(krb5_context context, krb5_ccache *cache, const ch
   }
   if (code == CC_NOTFOUND || code == CC_NO_EXIST) return 0;  // Created later by apicc_init or apicc_store.
 
+  krb5_error_code result = cc_error_to_krb5(context, code);
+  vaultlink::attach_message(context, result, "Cannot open API:%s", data->residual);
   rt_free(data->residual);
   data->residual = nullptr;
   krb5_data_free(&handle->data);
-  return cc_error_to_krb5(context, code);
+  return result;
 }
 
 // apicc_get_name()

@@ -10,6 +10,7 @@ using vaultlink::cc_error_to_krb5;
 using vaultlink::debug_print;
 using vaultlink::get_service_context;
 using vaultlink::ToCacheData;
+using vaultlink::attach_message;
 
 extern "C" {
 
@@ -47,10 +48,13 @@ krb5_error_code apicc_gen_new(krb5_context context, krb5_ccache *cache) noexcept
 
 // apicc_init()
 //
-// (Re)creates the handle's service cache for `principal`, closing an open service handle first, and remembers
-// a copy of the principal.  Returns 0; 0x96C73AC4 for a missing handle; the core library's code when the
-// principal cannot be turned into text; the translated service code when the service refuses to create the
-// cache, with the remembered principal unchanged.
+// Creates the handle's service cache for `principal` and remembers a copy of the principal.  A handle with an
+// open service cache is initialised on purpose: the cache is made afresh, empty.  A handle without one (the
+// cache did not exist when it was opened, or was destroyed through it) may meet a cache that another process
+// has just made: that cache is kept as it is when it is for the same principal.  Returns 0; 0x96C73AC4 for a
+// missing handle; the core library's code when the principal cannot be turned into text; 0x96C73AC5 with a
+// message when another process made the cache for another principal; the translated service code with a
+// message when the service refuses.  On failure the handle and the cache are as they were.
 krb5_error_code apicc_init(krb5_context context, krb5_ccache cache, krb5_principal principal) noexcept {
   apiCB *service = nullptr;
   krb5_error_code result = get_service_context(context, &service);
@@ -64,11 +68,33 @@ krb5_error_code apicc_init(krb5_context context, krb5_ccache cache, krb5_princip
   result = krb5_unparse_name(context, principal, &text);
   if (result != 0) return result;
 
-  if (data->cc_handle != nullptr) cc_close(service, &data->cc_handle);
-  cc_result code = cc_create(service, data->residual, text, CC_CRED_V5, 0, &data->cc_handle);
+  bool keep_existing = data->cc_handle == nullptr;
+  ccache_p *made = nullptr;
+  cc_result code =
+      cc_create(service, data->residual, text, CC_CRED_V5, keep_existing ? CC_CREATE_KEEP_EXISTING : 0, &made);
+  // A service that does not know the flag (it answers CC_BAD_PARM) is asked the plain way.
+  if (keep_existing && code == CC_BAD_PARM) code = cc_create(service, data->residual, text, CC_CRED_V5, 0, &made);
   if (code != CC_NOERROR) {
     result = cc_error_to_krb5(context, code);
-  } else {
+    attach_message(context, result, "Cannot create API:%s", data->residual);
+  } else if (keep_existing) {
+    // The cache may be one that another process made meanwhile: it is ours only when it is for our principal.
+    char *owner = nullptr;
+    code = cc_get_principal(service, made, &owner);
+    if (code != CC_NOERROR) {
+      result = cc_error_to_krb5(context, code);
+      attach_message(context, result, "Cannot read the principal of API:%s", data->residual);
+    } else if (!vaultlink::same_principal(context, owner, principal)) {
+      result = KRB5_CC_WRITE;
+      attach_message(context, result, "API:%s was made meanwhile for %s, not %s", data->residual,
+                     owner != nullptr ? owner : "(no principal)", text);
+    }
+    if (owner != nullptr) cc_free_principal(service, &owner);
+    if (result != 0) cc_close(service, &made);
+  }
+  if (result == 0) {
+    if (data->cc_handle != nullptr) cc_close(service, &data->cc_handle);
+    data->cc_handle = made;
     // Copy before releasing: `principal` may be the record's own (apicc_store passes it).
     krb5_principal copy = nullptr;
     if (krb5_copy_principal(context, principal, &copy) != 0) copy = nullptr;
@@ -83,7 +109,8 @@ krb5_error_code apicc_init(krb5_context context, krb5_ccache cache, krb5_princip
 //
 // Removes the handle's service cache; the record keeps its residual and principal until apicc_close, so a later
 // apicc_store creates the cache again.  Returns 0 (also when there is no service cache); 0x96C73AC4 for a
-// missing handle; the translated service code when the service refuses.
+// missing handle; the translated service code with a message naming the cache when the service refuses, and
+// then the handle stays open on the cache that is still there.
 krb5_error_code apicc_destroy(krb5_context context, krb5_ccache cache) noexcept {
   apicc_cache_data *data = ToCacheData(cache);
   if (data == nullptr) return KRB5_FCC_INTERNAL;
@@ -92,7 +119,13 @@ krb5_error_code apicc_destroy(krb5_context context, krb5_ccache cache) noexcept 
   if (result != 0) return result;
   if (data->cc_handle == nullptr) return 0;
   cc_result code = cc_destroy(service, &data->cc_handle);
-  return code != CC_NOERROR ? cc_error_to_krb5(context, code) : 0;
+  if (code == CC_NOERROR) return 0;
+  result = cc_error_to_krb5(context, code);
+  attach_message(context, result, "Cannot destroy API:%s", data->residual);
+  // The service releases the handle even when the cache stays: open it again, so that the handle still reaches
+  // the cache it failed to destroy (and a second destroy tries again rather than finding nothing to do).
+  if (cc_open(service, data->residual, CC_CRED_V5, 0, &data->cc_handle) != CC_NOERROR) data->cc_handle = nullptr;
+  return result;
 }
 
 // apicc_get_principal()
@@ -100,7 +133,7 @@ krb5_error_code apicc_destroy(krb5_context context, krb5_ccache cache) noexcept 
 // A new copy of the cache's principal through `out`, released by the caller with krb5_free_principal: the
 // remembered one when the record has it, else the service's (not remembered).  Returns 0; 0x96C73AC4 for a
 // missing handle or output; 0x96C73AC3 when there is neither a service cache nor a remembered principal; the
-// translated service code; the core library's code of the copy or the parse.
+// translated service code with a message naming the cache; the core library's code of the copy or the parse.
 krb5_error_code apicc_get_principal(krb5_context context, krb5_ccache cache, krb5_principal *out) noexcept {
   apicc_cache_data *data = ToCacheData(cache);
   if (data == nullptr || out == nullptr) return KRB5_FCC_INTERNAL;
@@ -111,7 +144,11 @@ krb5_error_code apicc_get_principal(krb5_context context, krb5_ccache cache, krb
   if (result != 0) return result;
   char *text = nullptr;
   cc_result code = cc_get_principal(service, data->cc_handle, &text);
-  if (code != CC_NOERROR) return cc_error_to_krb5(context, code);
+  if (code != CC_NOERROR) {
+    result = cc_error_to_krb5(context, code);
+    attach_message(context, result, "Cannot read the principal of API:%s", data->residual);
+    return result;
+  }
   if (text == nullptr) return KRB5_CC_NOTFOUND;
   result = krb5_parse_name(context, text, out);
   cc_free_principal(service, &text);
@@ -134,7 +171,8 @@ krb5_error_code apicc_set_flags(krb5_context context, krb5_ccache cache, krb5_fl
 
 // apicc_lastchange()
 //
-// The service's last change time, the same for every cache, through `out`.  Returns 0, the translated service
+// The service's last change time, the same for every cache, through `out`, read as the unsigned 32-bit count
+// of seconds it is.  Returns 0, the translated service
 // code, 0x96C73AC4 for a missing output, or the code of get_service_context.
 krb5_error_code apicc_lastchange(krb5_context context, krb5_ccache /*cache*/, krb5_timestamp *out) noexcept {
   apiCB *service = nullptr;
@@ -144,7 +182,7 @@ krb5_error_code apicc_lastchange(krb5_context context, krb5_ccache /*cache*/, kr
   cc_time_t time = 0;
   cc_result code = cc_get_change_time(service, &time);
   if (code != CC_NOERROR) return cc_error_to_krb5(context, code);
-  *out = time;  // Sign-extended from the service's 32 bits.
+  *out = static_cast<uint32_t>(time);  // The service's unsigned count of seconds, also from 2038 on.
   return 0;
 }
 

@@ -57,17 +57,18 @@ namespace vaultlink {
 
 // lock_pair(), unlock_pair()
 //
-// Take the source's read lock and the destination's write lock, requesting the lower handle value first (the
-// source when both are equal); a refused second request releases the first.  Return the service's result: 0,
-// or the code of the refused request.  unlock_pair releases both, the higher handle first, unexamined.
+// Take the write locks of a move's two caches, the source's too (a move ends by destroying it under the same
+// lock), requesting the lower handle value first (the source when both are equal); a refused second request
+// releases the first.  Return the service's result: 0, or the code of the refused request.  unlock_pair
+// releases both, the higher handle first, unexamined.
 cc_result lock_pair(apiCB *service, ccache_p *source, ccache_p *destination) noexcept;
 void unlock_pair(apiCB *service, ccache_p *source, ccache_p *destination) noexcept;
 
 // copy_all_creds()
 //
-// Stores every credential of `source`, whatever its version, into `destination` under the pair of locks
-// (going on without them when the service does not support locking).  Returns a service result code: 0 when
-// all were copied, else the code that stopped the copy; what was copied so far stays in `destination`.
+// Stores every credential of `source`, whatever its version, into `destination`; the caller holds the locks it
+// wants.  Returns a service result code: 0 when all were copied, else the code that stopped the copy; what was
+// copied so far stays in `destination`.
 cc_result copy_all_creds(apiCB *service, ccache_p *source, ccache_p *destination) noexcept;
 
 }  // namespace vaultlink

@@ -4,6 +4,8 @@
 #include <stdarg.h>
 
 #include "platform/win32.h"
+#include "runtime/format.h"
+#include "runtime/memory.h"
 
 namespace vaultlink {
 namespace {
@@ -50,6 +52,20 @@ krb5_error_code cc_error_to_krb5(krb5_context /*context*/, cc_result code) noexc
     if (row.service == code) return row.core;
   }
   return kCcErrorOther;
+}
+
+void attach_message(krb5_context context, krb5_error_code code, const char *format, ...) noexcept {
+  char *text = nullptr;
+  va_list args;
+  va_start(args, format);
+  int length = rt_vasprintf(&text, format, args);
+  va_end(args);
+  if (length < 0) return;
+  // Without a context the core library answers its own table's text for the code.
+  const char *meaning = krb5_get_error_message(nullptr, code);
+  krb5_set_error_message(context, code, "%s: %s", text, meaning);
+  krb5_free_error_message(nullptr, meaning);
+  rt_free(text);
 }
 
 void debug_print(const char *format, ...) noexcept {

@@ -43,6 +43,14 @@ inline constexpr CcErrorRow kCcErrorTable[] = {
 };
 inline constexpr krb5_error_code kCcErrorOther = KRB5_FCC_INTERNAL;
 
+// attach_message()
+//
+// Keeps on `context`, as the message of `code`, the printf-style text followed by ": " and the core library's
+// own text for the code, so that a caller's diagnostic names both what was being done and why it failed.  When
+// memory runs out the context keeps what it had; callers then still see the code's own text.
+void attach_message(krb5_context context, krb5_error_code code, const char *format, ...) noexcept
+    KRB5_PRINTF(3, 4);
+
 // debug_print()
 //
 // Formats like printf and writes the text to an attached debugger, cut to its first 1023 characters; does

@@ -87,11 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
         "NewUniqueNamesDifferAndExistOnlyOnceInitialized",
         "StoreAfterDestroyRecreatesTheCacheForTheRememberedPrincipal",
         "LastChangeIsTheServicesAndOffsetsStayWithTheHandle", "StoredCredentialsComeBackInOrderWithEveryField",
-        "RetrieveFindsTheFirstMatchOrEndsWithTheEndCode",
+        "RetrieveFindsTheFirstMatchOrAnswersNotFound", "CredentialTheServiceCannotHoldIsRefusedNotCut",
         "RemoveWithBothPrincipalsRemovesThatCredentialWhateverTheFlags",
         "RemoveWithOnlyAServerRemovesEveryCredentialForThatServer", "IterationSkipsCredentialsOfOtherVersions",
-        "CollectionYieldsEveryServiceCacheThenEnds", "EnumerationReportsNamesTooLongForAFullName",
-        "ThreadsStartingTogetherShareOneServiceContext", "MoveGivesTheDestinationEverythingAndRemovesTheSource",
+        "CollectionYieldsEveryServiceCacheThenEnds", "EnumerationHandsOutNamesOfAnyLength",
+        "ThreadsStartingTogetherShareOneServiceContext", "InitializeOnPurposeGivesAFreshEmptyCache",
+        "InitializeKeepsACacheAnotherProcessJustMade", "StoreIntoACacheRemovedMeanwhileSaysSo",
+        "MoveGivesTheDestinationEverythingAndRemovesTheSource",
         "MoveFromACacheTheServiceLacksChangesNothing", "MovingACacheOntoItselfKeepsEveryCredential",
         "DefaultNameIsAFreshKrb5ccEveryTime", "SwitchRecordsTheCacheAsTheUsersDefault",
         "DescriptorHandsOutTheVersion3Table", "CursorsOfNoneEndAtOnce"),
@@ -120,18 +122,42 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FaultRunTest,
     ::testing::Values(FaultCase{"ServiceUnavailableAtFirstThenRecovers", "initialize:1", {kInitializeFailed}},
                       FaultCase{"ServiceUnavailableForANewUniqueName", "initialize:1", {kInitializeFailed}},
-                      FaultCase{"ResolvedHandleAnswersItsPrincipalFromTheRecord", "get_principal:4@2+", {}},
-                      FaultCase{"HandleWithoutARememberedPrincipalAsksTheService", "get_principal:2@1", {}},
+                      FaultCase{"ResolvedHandleAnswersItsPrincipalFromTheRecord", "get_principal:4@3+", {}},
+                      FaultCase{"HandleWithoutARememberedPrincipalAsksTheService", "get_principal:2@2", {}},
                       FaultCase{"MoveWithoutLockSupportStillCopiesEverything", "lock:unsupported", {}},
                       FaultCase{"RefusedLockFailsTheMoveAndKeepsTheSource", "lock_request:8@2", {}},
-                      FaultCase{"FetchErrorEndsTheIteration", "fetch_creds:4@2", {}},
-                      FaultCase{"FetchErrorDuringAMoveKeepsTheSource", "fetch_creds:4@2", {}},
-                      FaultCase{"StoreErrorDuringAMoveKeepsTheSource", "store:5@4", {}},
-                      FaultCase{"RefusedBeginShowsAnEmptyCache", "seq_fetch_creds_begin:4", {}},
+                      FaultCase{"FetchErrorIsReportedNotTakenForTheEnd", "fetch_creds:4@2", {}},
+                      FaultCase{"RetrieveThatCannotReadTheCacheSaysSo", "fetch_creds:4@2", {}},
+                      FaultCase{"FetchErrorDuringAMoveChangesNothing", "fetch_creds:4@2", {}},
+                      FaultCase{"StoreErrorDuringAMoveChangesNothing", "store:5@5", {}},
+                      FaultCase{"RefusedBeginIsReportedNotShownAsAnEmptyCache", "seq_fetch_creds_begin:4@1", {}},
                       FaultCase{"RefusedEndStillClearsTheCursor", "seq_fetch_creds_end:4", {}},
                       FaultCase{"RefusedOpenFailsTheResolveWithTheTranslatedCode", "open:5@2", {}},
-                      FaultCase{"CacheWithoutANameEndsTheEnumeration", "noname:2", {}}),
+                      FaultCase{"CacheWithoutANameIsReportedAndTheWalkGoesOn", "noname:2", {}}),
     [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.scenario); });
+
+#if !QW_PLATFORM_WINDOWS
+// A UUID unique only on this computer (the platform layer's test switch) still makes a new unique name.
+TEST_F(VaultlinkTest, NewUniqueNamesAcceptUuidsUniqueOnlyOnThisComputer) {
+  options_.environment.push_back({"QW_UUID_LOCAL_ONLY", "1"});
+  qwtest::DebugCapture run = Scenario("NewUniqueNamesDifferAndExistOnlyOnceInitialized");
+  EXPECT_EQ(run.debug_strings, Strings{});
+}
+#endif
+
+// Moves while a second process holds one of the caches; a lock the store cannot have is refused quickly.
+class LockedMoveTest : public VaultlinkTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(LockedMoveTest, ChangesNothingWhenItCannotFinish) {
+  options_.environment.push_back({"KRBCC_LOCK_WAIT_MS", "200"});
+  qwtest::DebugCapture run = Scenario(GetParam());
+  EXPECT_EQ(run.debug_strings, Strings{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Api, LockedMoveTest,
+                         ::testing::Values("MoveThatCannotLockItsCachesChangesNothingAndLeavesNoLock",
+                                           "MoveAcrossTypesThatCannotRemoveTheSourceLeavesTheCallerItsHandle"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 TEST_F(VaultlinkTest, NullHandlesAreAnsweredAndTwoOfThemReportedToTheDebugger) {
   qwtest::DebugCapture run = Scenario("SlotsAnswerNullHandlesWithoutCrashing");
@@ -150,6 +176,12 @@ TEST_F(VaultlinkTest, DebuggerTextsAreCutAt1023Characters) {
     EXPECT_EQ(run.debug_strings[i].find_first_not_of('x', 1), std::string::npos) << i;
   }
   EXPECT_EQ(run.debug_strings[4], "APIcc: 42 done\n");
+}
+
+// Text that fills the formatter's bound exactly is still terminated, whatever lay in the buffer before.
+TEST_F(VaultlinkTest, ADebuggerLineOfExactly1023CharactersIsTerminated) {
+  qwtest::DebugCapture run = Scenario("ALineOfExactly1023CharactersIsTerminated");
+  EXPECT_EQ(run.debug_strings, (Strings{std::string(1023, 'x'), std::string(1022, 'z') + "\n"}));
 }
 
 TEST_F(VaultlinkTest, ThreeProcessesShareTheCachesAndCctoolSeesEachStep) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/win32.h"
 #include "plugin/internal/service.h"
 #include "runtime/memory.h"
+#include "tests/integration/lock_holder.h"
 #include "tests/support/process.h"
 #if !QW_PLATFORM_WINDOWS
 #include "platform/posix/registry_read.h"
@@ -114,6 +116,30 @@ class ScenarioTest : public ::testing::Test {
     EXPECT_EQ(krb5_cc_end_seq_get(context_, cache, &cursor), 0);
     return found;
   }
+
+  // The cache's principal and the servers of its credentials, read through a handle of its own; empty when it
+  // has no principal.
+  std::vector<std::string> Content(const std::string &name) {
+    krb5_ccache cache = Resolve(name);
+    krb5_principal principal = nullptr;
+    std::vector<std::string> content;
+    if (krb5_cc_get_principal(context_, cache, &principal) == 0) {
+      content.push_back(Unparse(principal));
+      krb5_free_principal(context_, principal);
+      for (const std::string &server : Servers(cache)) content.push_back(server);
+    }
+    krb5_cc_close(context_, cache);
+    return content;
+  }
+
+  // The servers of the cache's credentials alone, for credentials made elsewhere (with random tickets).
+  std::vector<std::string> Servers(krb5_ccache cache) {
+    std::vector<std::string> servers = List(cache);
+    for (std::string &server : servers) server.erase(server.find('#'));
+    return servers;
+  }
+
+  void FillForMove(const std::string &from, const std::string &to);
 
   // Every full cache name of the collection.
   std::vector<std::string> Collection() {
@@ -264,7 +290,8 @@ TEST_F(ScenarioTest, StoredCredentialsComeBackInOrderWithEveryField) {
   Initialize(cache, "alice@EXAMPLE.ORG");
   krb5_creds creds = Creds("alice@EXAMPLE.ORG", "krbtgt/EXAMPLE.ORG@EXAMPLE.ORG", 7);
   creds.flags = 0x2 | 0x10000 | 0x4000;  // 0x4000 has no place in the service form.
-  creds.times.authtime = -3;
+  creds.times.authtime = 0x80000003;      // 2038-01-19T03:14:11Z: past the signed 32-bit range.
+  creds.times.renew_till = 0xFFFFFFF0;    // 2106
   ASSERT_EQ(krb5_data_alloc(&creds.second_ticket, 3), 0);
   memcpy(creds.second_ticket.data, "two", 3);
   creds.addresses.len = 1;
@@ -286,7 +313,7 @@ TEST_F(ScenarioTest, StoredCredentialsComeBackInOrderWithEveryField) {
   EXPECT_EQ(back.session.keytype, 18);
   ASSERT_EQ(back.session.keyvalue.length, 16u);
   EXPECT_EQ(memcmp(back.session.keyvalue.data, creds.session.keyvalue.data, 16), 0);
-  EXPECT_EQ(back.times.authtime, -3);
+  EXPECT_EQ(back.times.authtime, 0x80000003);
   EXPECT_EQ(back.times.endtime, creds.times.endtime);
   EXPECT_EQ(back.times.renew_till, creds.times.renew_till);
   EXPECT_EQ(back.flags, 0x2u | 0x10000u);
@@ -302,7 +329,26 @@ TEST_F(ScenarioTest, StoredCredentialsComeBackInOrderWithEveryField) {
   krb5_cc_close(context_, cache);
 }
 
-TEST_F(ScenarioTest, RetrieveFindsTheFirstMatchOrEndsWithTheEndCode) {
+// A byte block of 4 GiB or more has no exact form in the service's 32-bit lengths: it is refused, never cut.
+TEST_F(ScenarioTest, CredentialTheServiceCannotHoldIsRefusedNotCut) {
+  krb5_ccache cache = Resolve("API:alice");
+  Initialize(cache, "alice@EXAMPLE.ORG");
+  Store(cache, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
+  krb5_creds creds = Creds("alice@EXAMPLE.ORG", "host/huge@EXAMPLE.ORG", 2);
+  // Only the first 16 bytes exist: a conversion that cut the length to its low 32 bits would store those.
+  creds.session.keyvalue.length = (size_t{1} << 32) + 16;
+  krb5_error_code result = krb5_cc_store_cred(context_, cache, &creds);
+  EXPECT_EQ(result, 22);
+  EXPECT_NE(Message(result).find("Cannot store a credential in API:alice: a byte block of 4 GiB or more"),
+            std::string::npos)
+      << Message(result);
+  creds.session.keyvalue.length = 16;
+  krb5_free_cred_contents(context_, &creds);
+  EXPECT_EQ(List(cache), (Strings{"host/a@EXAMPLE.ORG#1"}));
+  krb5_cc_close(context_, cache);
+}
+
+TEST_F(ScenarioTest, RetrieveFindsTheFirstMatchOrAnswersNotFound) {
   krb5_ccache cache = Resolve("API:alice");
   Initialize(cache, "alice@EXAMPLE.ORG");
   Store(cache, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
@@ -319,9 +365,14 @@ TEST_F(ScenarioTest, RetrieveFindsTheFirstMatchOrEndsWithTheEndCode) {
   krb5_free_cred_contents(context_, &found);
   krb5_free_principal(context_, pattern.server);
 
+  // No match is "not found", the code callers test before they fetch a new ticket; so is an empty cache.
   pattern.server = Principal("host/z@EXAMPLE.ORG");
   memset(&found, 0, sizeof found);
-  EXPECT_EQ(krb5_cc_retrieve_cred(context_, cache, 0, &pattern, &found), kEnd);
+  EXPECT_EQ(krb5_cc_retrieve_cred(context_, cache, 0, &pattern, &found), kNotFound);
+  krb5_ccache empty = Resolve("API:empty");
+  Initialize(empty, "alice@EXAMPLE.ORG");
+  EXPECT_EQ(krb5_cc_retrieve_cred(context_, empty, 0, &pattern, &found), kNotFound);
+  krb5_cc_destroy(context_, empty);
   krb5_free_principal(context_, pattern.server);
   krb5_cc_close(context_, cache);
 }
@@ -456,13 +507,14 @@ TEST_F(ScenarioTest, CollectionYieldsEveryServiceCacheThenEnds) {
   krb5_cc_close(context_, probe);
 }
 
-// The full name "API:" + the service's name must fit 1024 bytes: 1019 characters do, 1020 do not.
-TEST_F(ScenarioTest, EnumerationReportsNamesTooLongForAFullName) {
+// Every name the service accepts comes back through the enumeration in full, up to the service's longest.
+TEST_F(ScenarioTest, EnumerationHandsOutNamesOfAnyLength) {
   apiCB *service = nullptr;
   cc_int32 supported = 0;
   char *vendor = nullptr;
   ASSERT_EQ(cc_initialize(&service, CC_API_VER_2, &supported, &vendor), 0);
-  for (size_t length : {1019, 1020}) {
+  const std::vector<size_t> lengths = {1, 1019, 1020, 5000, 65535};
+  for (size_t length : lengths) {
     ccache_p *handle = nullptr;
     ASSERT_EQ(cc_create(service, std::string(length, 'n').c_str(), "alice@EXAMPLE.ORG", CC_CRED_V5, 0, &handle), 0)
         << length;
@@ -474,24 +526,21 @@ TEST_F(ScenarioTest, EnumerationReportsNamesTooLongForAFullName) {
   const cache_ops_table *ops = probe->ops;
   krb5_cc_cursor cursor = nullptr;
   ASSERT_EQ(ops->get_cache_first(context_, &cursor), 0);
-  std::vector<size_t> lengths;
-  std::vector<krb5_error_code> failures;
+  std::vector<size_t> found;
   for (;;) {
     krb5_ccache cache = nullptr;
     krb5_error_code result = ops->get_cache_next(context_, cursor, &cache);
     if (result == kEnd) break;
-    if (result == 0) {
-      lengths.push_back(strlen(krb5_cc_get_name(context_, cache)));
-      krb5_cc_close(context_, cache);
-    } else {
-      failures.push_back(result);
-      EXPECT_EQ(Message(result), "APIcc: Buffer overflow while constructing cache name");
-    }
-    ASSERT_LT(lengths.size() + failures.size(), 10u);
+    ASSERT_EQ(result, 0) << Message(result);
+    std::string name = krb5_cc_get_name(context_, cache);
+    EXPECT_EQ(name, std::string(name.size(), 'n'));
+    found.push_back(name.size());
+    krb5_cc_close(context_, cache);
+    ASSERT_LT(found.size(), 10u);
   }
   EXPECT_EQ(ops->end_cache_get(context_, cursor), 0);
-  EXPECT_EQ(lengths, std::vector<size_t>{1019});
-  EXPECT_EQ(failures, std::vector<krb5_error_code>{kInternal});
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, lengths);
   krb5_cc_close(context_, probe);
 }
 
@@ -522,6 +571,70 @@ TEST_F(ScenarioTest, ThreadsStartingTogetherShareOneServiceContext) {
   for (std::thread &thread : threads) thread.join();
   EXPECT_EQ(results, std::vector<krb5_error_code>(kThreads, 0));
   for (int i = 0; i < kThreads; ++i) EXPECT_TRUE(InCollection("API:thread" + std::to_string(i))) << i;
+}
+
+// krb5_cc_initialize on a cache that exists makes it afresh, empty, as asked.
+TEST_F(ScenarioTest, InitializeOnPurposeGivesAFreshEmptyCache) {
+  krb5_ccache cache = Resolve("API:alice");
+  Initialize(cache, "alice@EXAMPLE.ORG");
+  Store(cache, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
+  Initialize(cache, "alice@EXAMPLE.ORG");
+  EXPECT_EQ(List(cache), Strings{});
+  Store(cache, "alice@EXAMPLE.ORG", "host/b@EXAMPLE.ORG", 2);
+  krb5_ccache again = Resolve("API:alice");
+  Initialize(again, "alice@EXAMPLE.ORG");
+  EXPECT_EQ(List(cache), Strings{});
+  krb5_cc_close(context_, again);
+  krb5_cc_close(context_, cache);
+}
+
+// A handle resolved before the cache existed meets the cache another process made meanwhile: made for the same
+// principal it is kept with its credentials; made for another one it is left alone and the initialisation fails.
+TEST_F(ScenarioTest, InitializeKeepsACacheAnotherProcessJustMade) {
+  krb5_ccache alice = Resolve("API:alice");
+  krb5_ccache carol = Resolve("API:carol");
+  for (const char *who : {"alice", "carol"}) {
+    std::string cache = std::string("API:") + who, client = std::string(who) + "@EXAMPLE.ORG";
+    qwtest::ProcessResult add =
+        qwtest::RunProcess({qwtest::ProgramPath("cctool"), "add", cache, client, "host/other@EXAMPLE.ORG"});
+    ASSERT_EQ(add.exit_code, 0) << add.standard_error;
+  }
+  Initialize(alice, "alice@EXAMPLE.ORG");
+  EXPECT_EQ(Servers(alice), (Strings{"host/other@EXAMPLE.ORG"}));
+  Store(alice, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
+  EXPECT_EQ(Servers(alice), (Strings{"host/other@EXAMPLE.ORG", "host/a@EXAMPLE.ORG"}));
+
+  krb5_principal principal = Principal("alice@EXAMPLE.ORG");
+  krb5_error_code result = krb5_cc_initialize(context_, carol, principal);
+  krb5_free_principal(context_, principal);
+  EXPECT_EQ(result, kWrite);
+  EXPECT_EQ(Message(result),
+            "API:carol was made meanwhile for carol@EXAMPLE.ORG, not alice@EXAMPLE.ORG: Writing to the credential "
+            "cache failed");
+  krb5_ccache fresh = Resolve("API:carol");
+  ASSERT_EQ(krb5_cc_get_principal(context_, fresh, &principal), 0);
+  EXPECT_EQ(Unparse(principal), "carol@EXAMPLE.ORG");
+  krb5_free_principal(context_, principal);
+  EXPECT_EQ(Servers(fresh), (Strings{"host/other@EXAMPLE.ORG"}));
+  krb5_cc_close(context_, fresh);
+  krb5_cc_close(context_, carol);
+  krb5_cc_close(context_, alice);
+}
+
+// A cache that another process removes while this one still holds it: storing says so, and brings nothing back.
+TEST_F(ScenarioTest, StoreIntoACacheRemovedMeanwhileSaysSo) {
+  krb5_ccache cache = Resolve("API:alice");
+  Initialize(cache, "alice@EXAMPLE.ORG");
+  Store(cache, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
+  qwtest::ProcessResult sweep = qwtest::RunProcess({qwtest::ProgramPath("credsweep"), "-c", "API:alice"});
+  ASSERT_EQ(sweep.exit_code, 0) << sweep.standard_error;
+  krb5_creds creds = Creds("alice@EXAMPLE.ORG", "host/b@EXAMPLE.ORG", 2);
+  krb5_error_code result = krb5_cc_store_cred(context_, cache, &creds);
+  krb5_free_cred_contents(context_, &creds);
+  EXPECT_EQ(result, kNotFound);
+  EXPECT_EQ(Message(result), "API:alice no longer exists: it was removed while a credential was being stored");
+  EXPECT_FALSE(InCollection("API:alice"));
+  krb5_cc_close(context_, cache);
 }
 
 TEST_F(ScenarioTest, MoveGivesTheDestinationEverythingAndRemovesTheSource) {
@@ -625,6 +738,105 @@ TEST_F(ScenarioTest, SwitchRecordsTheCacheAsTheUsersDefault) {
   }
 }
 
+// --- Moves while a second process holds one of the caches (KRBCC_LOCK_WAIT_MS=200) ------------------------
+
+// The store folder of the run, where the second process takes its lock.
+std::filesystem::path StoreFolder() {
+  const char *folder = getenv("KRBCC_STORE");
+  return folder != nullptr ? folder : "";
+}
+
+// API:<from> for alice with two credentials and API:<to> for bob with one, through handles of their own.
+void ScenarioTest::FillForMove(const std::string &from, const std::string &to) {
+  krb5_ccache source = Resolve("API:" + from);
+  Initialize(source, "alice@EXAMPLE.ORG");
+  Store(source, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
+  Store(source, "alice@EXAMPLE.ORG", "host/b@EXAMPLE.ORG", 2);
+  krb5_cc_close(context_, source);
+  krb5_ccache destination = Resolve("API:" + to);
+  Initialize(destination, "bob@EXAMPLE.ORG");
+  Store(destination, "bob@EXAMPLE.ORG", "host/old@EXAMPLE.ORG", 9);
+  krb5_cc_close(context_, destination);
+}
+
+const Strings kAliceContent = {"alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", "host/b@EXAMPLE.ORG"};
+const Strings kBobContent = {"bob@EXAMPLE.ORG", "host/old@EXAMPLE.ORG"};
+
+// A move that cannot lock both caches for writing changes nothing, and leaves no lock behind.  A source that
+// another process reads cannot be removed: that move does not even begin.
+TEST_F(ScenarioTest, MoveThatCannotLockItsCachesChangesNothingAndLeavesNoLock) {
+  struct Case {
+    bool source_held;  // which cache the second process holds
+    int lock_type;
+  };
+  const Case cases[] = {{true, CC_LOCK_WRITER}, {false, CC_LOCK_READER}, {false, CC_LOCK_WRITER},
+                        {true, CC_LOCK_READER}};
+  int n = 0;
+  for (const Case &c : cases) {
+    std::string from = "from" + std::to_string(++n), to = "to" + std::to_string(n);
+    FillForMove(from, to);
+    krb5_ccache source = Resolve("API:" + from);
+    krb5_ccache destination = Resolve("API:" + to);
+    {
+      store_testing::LockHolder holder(StoreFolder(), c.source_held ? from : to, c.lock_type);
+      ASSERT_TRUE(holder.held()) << n;
+      krb5_error_code result = krb5_cc_move(context_, source, destination);
+      EXPECT_EQ(result, kIo) << n;
+      EXPECT_EQ(Message(result), "Cannot move API:" + from + " to API:" + to +
+                                     ": one of the caches is locked by another process: Credential cache "
+                                     "input/output failed")
+          << n;
+    }
+    EXPECT_EQ(Content("API:" + from), kAliceContent) << n;
+    EXPECT_EQ(Content("API:" + to), kBobContent) << n;
+    // No lock of the move is left: both caches take a write through handles of their own while the move's
+    // handles are still open.
+    krb5_ccache fresh = Resolve("API:" + from);
+    Store(fresh, "alice@EXAMPLE.ORG", "host/later@EXAMPLE.ORG", 3);
+    krb5_cc_close(context_, fresh);
+    fresh = Resolve("API:" + to);
+    Store(fresh, "bob@EXAMPLE.ORG", "host/later@EXAMPLE.ORG", 3);
+    krb5_cc_close(context_, fresh);
+    // The source handle is still the caller's, and works.
+    ASSERT_EQ(krb5_cc_move(context_, source, destination), 0) << n;
+    EXPECT_EQ(Content("API:" + to),
+              (Strings{"alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", "host/b@EXAMPLE.ORG", "host/later@EXAMPLE.ORG"}))
+        << n;
+    EXPECT_FALSE(InCollection("API:" + from)) << n;
+    krb5_cc_close(context_, destination);
+  }
+}
+
+// A move across types whose source cannot be removed fails, puts the destination back, and leaves the source
+// handle valid for the caller to close, once.
+TEST_F(ScenarioTest, MoveAcrossTypesThatCannotRemoveTheSourceLeavesTheCallerItsHandle) {
+  FillForMove("alice", "bob");
+  krb5_ccache memory = Resolve("MEMORY:carol");
+  Initialize(memory, "carol@EXAMPLE.ORG");
+  Store(memory, "carol@EXAMPLE.ORG", "host/carol@EXAMPLE.ORG", 7);
+  krb5_ccache source = Resolve("API:alice");
+  {
+    store_testing::LockHolder holder(StoreFolder(), "alice", CC_LOCK_READER);
+    ASSERT_TRUE(holder.held());
+    krb5_error_code result = krb5_cc_move(context_, source, memory);
+    EXPECT_EQ(result, kIo);
+    EXPECT_EQ(Message(result), "Cannot destroy API:alice: Credential cache input/output failed");
+  }
+  EXPECT_EQ(Content("MEMORY:carol"), (Strings{"carol@EXAMPLE.ORG", "host/carol@EXAMPLE.ORG"}));
+  EXPECT_EQ(Content("API:alice"), kAliceContent);
+  EXPECT_EQ(krb5_cc_close(context_, source), 0);
+
+  // Without the second process the same move goes through, and back again.
+  source = Resolve("API:alice");
+  ASSERT_EQ(krb5_cc_move(context_, source, memory), 0);
+  EXPECT_EQ(Content("MEMORY:carol"), kAliceContent);
+  EXPECT_FALSE(InCollection("API:alice"));
+  krb5_ccache back = Resolve("API:alice");
+  ASSERT_EQ(krb5_cc_move(context_, memory, back), 0);
+  EXPECT_EQ(Content("API:alice"), kAliceContent);
+  krb5_cc_close(context_, back);
+}
+
 // --- Direct calls of the slots, for what the core library never passes -----------------------------------
 
 // The module's descriptor, found through the table address the core library holds.
@@ -718,10 +930,10 @@ TEST_F(ScenarioTest, ServiceUnavailableForANewUniqueName) {
   krb5_cc_close(context_, cache);
 }
 
-// KRBCC_FAULTS=get_principal:4@2+ (only the resolve's own question is answered)
+// KRBCC_FAULTS=get_principal:4@3+ (the creation's check and the resolve's own question are answered)
 TEST_F(ScenarioTest, ResolvedHandleAnswersItsPrincipalFromTheRecord) { ReopenedCacheGivesItsPrincipal(); }
 
-// KRBCC_FAULTS=get_principal:2@1 (the resolve learns no principal)
+// KRBCC_FAULTS=get_principal:2@2 (the creation's check is answered, the resolve learns no principal)
 TEST_F(ScenarioTest, HandleWithoutARememberedPrincipalAsksTheService) { ReopenedCacheGivesItsPrincipal(); }
 
 // KRBCC_FAULTS=lock:unsupported
@@ -752,55 +964,101 @@ TEST_F(ScenarioTest, RefusedLockFailsTheMoveAndKeepsTheSource) {
   krb5_cc_close(context_, to);
 }
 
-// KRBCC_FAULTS=fetch_creds:4@2
-TEST_F(ScenarioTest, FetchErrorEndsTheIteration) {
+// KRBCC_FAULTS=fetch_creds:4@2 (the second fetch of the first walk fails)
+TEST_F(ScenarioTest, FetchErrorIsReportedNotTakenForTheEnd) {
   krb5_ccache cache = Resolve("API:alice");
   Initialize(cache, "alice@EXAMPLE.ORG");
   Store(cache, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
   Store(cache, "alice@EXAMPLE.ORG", "host/b@EXAMPLE.ORG", 2);
-  EXPECT_EQ(List(cache), (Strings{"host/a@EXAMPLE.ORG#1"}));
+  krb5_cc_cursor cursor = nullptr;
+  ASSERT_EQ(krb5_cc_start_seq_get(context_, cache, &cursor), 0);
+  krb5_creds creds;
+  ASSERT_EQ(krb5_cc_next_cred(context_, cache, &cursor, &creds), 0);
+  krb5_free_cred_contents(context_, &creds);
+  krb5_error_code result = krb5_cc_next_cred(context_, cache, &cursor, &creds);
+  EXPECT_EQ(result, kIo);
+  EXPECT_EQ(Message(result), "Cannot read the credentials of API:alice: Credential cache input/output failed");
+  EXPECT_EQ(krb5_cc_end_seq_get(context_, cache, &cursor), 0);
   EXPECT_EQ(List(cache), (Strings{"host/a@EXAMPLE.ORG#1", "host/b@EXAMPLE.ORG#2"}));
   krb5_cc_close(context_, cache);
 }
 
-// KRBCC_FAULTS=fetch_creds:4@2
-TEST_F(ScenarioTest, FetchErrorDuringAMoveKeepsTheSource) {
+// KRBCC_FAULTS=fetch_creds:4@2: a lookup that could not read the whole cache says so, never "not found".
+TEST_F(ScenarioTest, RetrieveThatCannotReadTheCacheSaysSo) {
+  krb5_ccache cache = Resolve("API:alice");
+  Initialize(cache, "alice@EXAMPLE.ORG");
+  Store(cache, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
+  Store(cache, "alice@EXAMPLE.ORG", "host/b@EXAMPLE.ORG", 2);
+  krb5_creds pattern;
+  krb5_cc_clear_mcred(&pattern);
+  pattern.server = Principal("host/b@EXAMPLE.ORG");
+  krb5_creds found;
+  memset(&found, 0, sizeof found);
+  krb5_error_code result = krb5_cc_retrieve_cred(context_, cache, 0, &pattern, &found);
+  EXPECT_EQ(result, kIo);
+  // The message of the failed fetch outlives the end of the walk.
+  EXPECT_EQ(Message(result), "Cannot read the credentials of API:alice: Credential cache input/output failed");
+  ASSERT_EQ(krb5_cc_retrieve_cred(context_, cache, 0, &pattern, &found), 0);
+  EXPECT_EQ(Unparse(found.server), "host/b@EXAMPLE.ORG");
+  krb5_free_cred_contents(context_, &found);
+  krb5_free_principal(context_, pattern.server);
+  krb5_cc_close(context_, cache);
+}
+
+// KRBCC_FAULTS=fetch_creds:4@2 (the move's look at the empty destination works, its copy's first fetch fails)
+TEST_F(ScenarioTest, FetchErrorDuringAMoveChangesNothing) {
   krb5_ccache from = Resolve("API:alice");
   Initialize(from, "alice@EXAMPLE.ORG");
   Store(from, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
   Store(from, "alice@EXAMPLE.ORG", "host/b@EXAMPLE.ORG", 2);
   krb5_ccache to = Resolve("API:bob");
-  EXPECT_EQ(krb5_cc_move(context_, from, to), kIo);
+  krb5_error_code result = krb5_cc_move(context_, from, to);
+  EXPECT_EQ(result, kIo);
+  EXPECT_EQ(Message(result),
+            "Cannot move API:alice to API:bob: the credentials cannot be copied: Credential cache input/output failed");
   EXPECT_EQ(List(from), (Strings{"host/a@EXAMPLE.ORG#1", "host/b@EXAMPLE.ORG#2"}));
-  EXPECT_EQ(List(to), (Strings{"host/a@EXAMPLE.ORG#1"}));  // What was copied so far.
+  EXPECT_FALSE(InCollection("API:bob"));  // It did not exist before the move, and does not now.
   krb5_cc_close(context_, from);
   krb5_cc_close(context_, to);
 }
 
-// KRBCC_FAULTS=store:5@4 (the two stores of the test work, then the move's second store is refused)
-TEST_F(ScenarioTest, StoreErrorDuringAMoveKeepsTheSource) {
+// KRBCC_FAULTS=store:5@5 (the test's three stores work, then the move's second copy is refused)
+TEST_F(ScenarioTest, StoreErrorDuringAMoveChangesNothing) {
   krb5_ccache from = Resolve("API:alice");
   Initialize(from, "alice@EXAMPLE.ORG");
   Store(from, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
   Store(from, "alice@EXAMPLE.ORG", "host/b@EXAMPLE.ORG", 2);
   krb5_ccache to = Resolve("API:bob");
+  Initialize(to, "bob@EXAMPLE.ORG");
+  Store(to, "bob@EXAMPLE.ORG", "host/old@EXAMPLE.ORG", 9);
   EXPECT_EQ(krb5_cc_move(context_, from, to), kWrite);
-  EXPECT_TRUE(InCollection("API:alice"));
   EXPECT_EQ(List(from), (Strings{"host/a@EXAMPLE.ORG#1", "host/b@EXAMPLE.ORG#2"}));
-  EXPECT_EQ(List(to), (Strings{"host/a@EXAMPLE.ORG#1"}));  // What was copied so far.
+  // The destination keeps what it had, its principal included, also for a handle opened afresh.
+  EXPECT_EQ(List(to), (Strings{"host/old@EXAMPLE.ORG#9"}));
+  krb5_ccache fresh = Resolve("API:bob");
+  krb5_principal principal = nullptr;
+  ASSERT_EQ(krb5_cc_get_principal(context_, fresh, &principal), 0);
+  EXPECT_EQ(Unparse(principal), "bob@EXAMPLE.ORG");
+  krb5_free_principal(context_, principal);
+  ASSERT_EQ(krb5_cc_get_principal(context_, to, &principal), 0);
+  EXPECT_EQ(Unparse(principal), "bob@EXAMPLE.ORG");
+  krb5_free_principal(context_, principal);
+  krb5_cc_close(context_, fresh);
   krb5_cc_close(context_, from);
   krb5_cc_close(context_, to);
 }
 
-// KRBCC_FAULTS=seq_fetch_creds_begin:4
-TEST_F(ScenarioTest, RefusedBeginShowsAnEmptyCache) {
+// KRBCC_FAULTS=seq_fetch_creds_begin:4@1 (the first walk cannot begin)
+TEST_F(ScenarioTest, RefusedBeginIsReportedNotShownAsAnEmptyCache) {
   krb5_ccache cache = Resolve("API:alice");
   Initialize(cache, "alice@EXAMPLE.ORG");
   Store(cache, "alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
   krb5_cc_cursor cursor = reinterpret_cast<krb5_cc_cursor>(1);
-  ASSERT_EQ(cache->ops->get_first(context_, cache, &cursor), 0);
+  krb5_error_code result = cache->ops->get_first(context_, cache, &cursor);
+  EXPECT_EQ(result, kIo);
   EXPECT_EQ(cursor, nullptr);
-  EXPECT_EQ(List(cache), Strings{});
+  EXPECT_EQ(Message(result), "Cannot read the credentials of API:alice: Credential cache input/output failed");
+  EXPECT_EQ(List(cache), (Strings{"host/a@EXAMPLE.ORG#1"}));
   krb5_cc_close(context_, cache);
 }
 
@@ -827,8 +1085,8 @@ TEST_F(ScenarioTest, RefusedOpenFailsTheResolveWithTheTranslatedCode) {
   krb5_cc_close(context_, cache);
 }
 
-// KRBCC_FAULTS=noname:2
-TEST_F(ScenarioTest, CacheWithoutANameEndsTheEnumeration) {
+// KRBCC_FAULTS=noname:2 (the second cache handed out has no name)
+TEST_F(ScenarioTest, CacheWithoutANameIsReportedAndTheWalkGoesOn) {
   for (const char *name : {"API:one", "API:two", "API:three"}) {
     krb5_ccache cache = Resolve(name);
     Initialize(cache, "alice@EXAMPLE.ORG");
@@ -838,11 +1096,25 @@ TEST_F(ScenarioTest, CacheWithoutANameEndsTheEnumeration) {
   const cache_ops_table *ops = probe->ops;
   krb5_cc_cursor cursor = nullptr;
   ASSERT_EQ(ops->get_cache_first(context_, &cursor), 0);
-  krb5_ccache cache = nullptr;
-  ASSERT_EQ(ops->get_cache_next(context_, cursor, &cache), 0);
-  krb5_cc_close(context_, cache);
-  EXPECT_EQ(ops->get_cache_next(context_, cursor, &cache), kEnd);
+  Strings names;
+  std::vector<krb5_error_code> failures;
+  for (;;) {
+    krb5_ccache cache = nullptr;
+    krb5_error_code result = ops->get_cache_next(context_, cursor, &cache);
+    if (result == kEnd) break;
+    if (result != 0) {
+      failures.push_back(result);
+      EXPECT_EQ(Message(result),
+                "A cache of the credentials store cannot be listed: it has no name: Matching credential not found");
+    } else {
+      names.push_back(krb5_cc_get_name(context_, cache));
+      krb5_cc_close(context_, cache);
+    }
+    ASSERT_LT(names.size() + failures.size(), 10u);
+  }
   EXPECT_EQ(ops->end_cache_get(context_, cursor), 0);
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(failures, std::vector<krb5_error_code>{kNotFound});
   krb5_cc_close(context_, probe);
 }
 
@@ -855,6 +1127,21 @@ TEST(DebugPrintTest, LongTextsAreCutAt1023Characters) {
     vaultlink::debug_print("%s", text.c_str());
   }
   vaultlink::debug_print("APIcc: %d %s\n", 42, "done");
+}
+
+// Fills a stretch of the stack below the caller with 'y', where the next call's buffer will lie: a byte that
+// debug_print forgot to terminate then shows in the text.
+__attribute__((noinline)) void SoilTheStack() {
+  volatile char stack[8192];
+  for (size_t i = 0; i < sizeof stack; ++i) stack[i] = 'y';
+}
+
+TEST(DebugPrintTest, ALineOfExactly1023CharactersIsTerminated) {
+  std::string text(1023, 'x');
+  SoilTheStack();
+  vaultlink::debug_print("%s", text.c_str());
+  SoilTheStack();
+  vaultlink::debug_print("%s\n", std::string(1022, 'z').c_str());
 }
 
 // --- Steps of the cross-process run -------------------------------------------------------------------------

@@ -3,25 +3,24 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <string>
-
 #include "outside/quenwick/internal/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   quenwick::Config config;
-  std::string error;
-  if (!config.Parse(reinterpret_cast<const char *>(data), size, &error)) return 0;
+  quenwick::Text error;
+  if (config.Parse(reinterpret_cast<const char *>(data), size, &error) != 0) return 0;
   static const char *const kKeys[] = {"ticket_lifetime", "renew_lifetime", "forwardable", "default_realm",
                                       "a"};
   for (const char *key : kKeys) {
-    const std::string *value = config.Find({"libdefaults", key});
+    const quenwick::Text *value = config.Find({"libdefaults", key});
     if (value == nullptr) continue;
     int seconds = 0;
     bool flag = false;
-    quenwick::ParseTimeValue(*value, &seconds);
-    quenwick::ParseBoolValue(*value, &flag);
+    quenwick::ParseTimeValue(value->c_str(), &seconds);
+    quenwick::ParseBoolValue(value->c_str(), &flag);
   }
-  config.FindAll({"plugins", "ccache"});
+  quenwick::List<const quenwick::Text *> values;
+  config.FindAll({"plugins", "ccache"}, &values);
   config.Find({"realms", "A", "kdc"});
   return 0;
 }

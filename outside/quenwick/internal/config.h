@@ -4,17 +4,19 @@
 
 #include <stddef.h>
 
-#include <string>
-#include <vector>
+#include <initializer_list>
+
+#include "contracts/quenwick.h"
+#include "outside/quenwick/internal/text.h"
 
 namespace quenwick {
 
 // One node: a key with a text value, or (is_section) a named list of further nodes.
 struct ConfigNode {
-  std::string name;
-  std::string value;
+  Text name;
+  Text value;
   bool is_section = false;
-  std::vector<ConfigNode> children;
+  List<ConfigNode> children;
 };
 
 // Everything read: the top-level sections of every file, in the order the files were read.  A key is looked
@@ -23,27 +25,29 @@ class Config {
  public:
   // Parse()
   //
-  // Adds the sections of one file's text.  Returns true, or false with `error` describing the first fault
-  // (with its line number) and nothing added.
-  bool Parse(const char *text, size_t length, std::string *error);
+  // Adds the sections of one file's text.  Returns 0; KRB5_CONFIG_BADFORMAT with `error` describing the first
+  // fault (with its line number); 12 when memory runs out.  On failure nothing is added.
+  krb5_error_code Parse(const char *text, size_t length, Text *error);
 
   // Find()
   //
-  // The value of the first key at the path (section, sub-sections..., key), or null.
-  const std::string *Find(const std::vector<std::string> &path) const;
+  // The value of the first key at the path of names (section, sub-sections..., key), or null.
+  const Text *Find(const char *const *names, size_t count) const;
+  const Text *Find(std::initializer_list<const char *> names) const { return Find(names.begin(), names.size()); }
 
   // FindAll()
   //
-  // Every value at the path, in file order (keys may repeat).
-  std::vector<std::string> FindAll(const std::vector<std::string> &path) const;
+  // Every value at the path, in file order (keys may repeat), appended to `values` (texts the configuration
+  // keeps).  False when memory runs out.
+  bool FindAll(std::initializer_list<const char *> names, List<const Text *> *values) const;
 
  private:
-  std::vector<ConfigNode> sections_;
+  List<ConfigNode> sections_;
 };
 
 // Value readers shared by the configuration getters: true and the value, or false for text that is not one.
-bool ParseTimeValue(const std::string &text, int *seconds);
-bool ParseBoolValue(const std::string &text, bool *value);
+bool ParseTimeValue(const char *text, int *seconds);
+bool ParseBoolValue(const char *text, bool *value);
 
 }  // namespace quenwick
 

@@ -5,24 +5,24 @@
 #include <stdarg.h>
 
 #include <atomic>
-#include <string>
-#include <vector>
 
 #include "contracts/quenwick.h"
 #include "outside/quenwick/internal/config.h"
+#include "outside/quenwick/internal/text.h"
 
+// A context lives on the runtime heap (quenwick::Made), like everything it owns.
 struct krb5_context_data {
   quenwick::Config config;
   // The cache types of this context, MEMORY first, then the plug-in types in load order.
-  std::vector<const cache_ops_table *> types;
+  quenwick::List<const cache_ops_table *> types;
   // Why plug-in modules were skipped, one sentence each; empty when none was.
-  std::string plugin_notes;
+  quenwick::Text plugin_notes;
   // The message kept by krb5_set_error_message, for `message_code` only.
   bool has_message = false;
   krb5_error_code message_code = 0;
-  std::string message;
+  quenwick::Text message;
   // The text krb5_cc_default_name last returned.
-  std::string default_name;
+  quenwick::Text default_name;
 };
 
 namespace quenwick {
@@ -57,33 +57,51 @@ extern const cache_ops_table kMemoryOps;
 //
 // Registers in `context` the cache types of the default plug-in modules (unless configuration turns them off)
 // and of the modules the configuration lists.  Modules that cannot be used are skipped and described in
-// plugin_notes.  Never fails.
-void LoadPlugins(krb5_context context);
+// plugin_notes.  Returns 0, or 12 when memory runs out.
+krb5_error_code LoadPlugins(krb5_context context);
 
 // FormatV(), Format()
 //
-// printf-style formatting into a string.
-std::string FormatV(const char *fmt, va_list args);
-std::string Format(const char *fmt, ...) KRB5_PRINTF(1, 2);
+// printf-style formatting into a new Text, whose ok() is false when memory ran out.
+Text FormatV(const char *fmt, va_list args);
+Text Format(const char *fmt, ...) KRB5_PRINTF(1, 2);
 
 // DupText()
 //
 // A copy of `text` on the shared heap (released with rt_free, krb5_xfree or the matching free call), or null
 // when memory runs out.
 char *DupText(const char *text, size_t length);
-inline char *DupText(const std::string &text) { return DupText(text.data(), text.size()); }
+inline char *DupText(const Text &text) { return text.Copy(); }
 
 // SetMessage()
 //
-// Keeps `text` as the message of `code` in the context (a null context keeps nothing).
-void SetMessage(krb5_context context, krb5_error_code code, const std::string &text);
+// Keeps a copy of `text` as the message of `code` in the context (a null context keeps nothing).  When the
+// copy cannot be made, or `text` itself ran out of memory, the context keeps no message, so callers see the
+// code's own text.
+void SetMessage(krb5_context context, krb5_error_code code, const char *text);
+inline void SetMessage(krb5_context context, krb5_error_code code, const Text &text) {
+  if (text.ok()) {
+    SetMessage(context, code, text.c_str());
+  } else if (context != nullptr) {
+    context->has_message = false;
+  }
+}
+
+// ClearMessage()
+//
+// Forgets the message kept on the context (a null context has none).  Each cache call starts with it, so that a
+// message always belongs to the call that failed, never to an earlier failure that gave the same code.
+inline void ClearMessage(krb5_context context) {
+  if (context != nullptr) context->has_message = false;
+}
 
 // SetConfigError(), ConfigError()
 //
 // The description of the last configuration file that made krb5_init_context fail, kept for the process so
-// that the message of its code can name the file and the line even though no context was made.
-void SetConfigError(const std::string &text);
-std::string ConfigError();
+// that the message of its code can name the file and the line even though no context was made.  ConfigError
+// copies it into `out` and gives false when there is none (or memory runs out).
+void SetConfigError(const Text &text);
+bool ConfigError(Text *out);
 
 // TableMessage()
 //

@@ -4,8 +4,9 @@
 #ifndef OUTSIDE_QUENWICK_INTERNAL_HOST_H_
 #define OUTSIDE_QUENWICK_INTERNAL_HOST_H_
 
-#include <string>
-#include <vector>
+#include <string.h>
+
+#include "outside/quenwick/internal/text.h"
 
 namespace quenwick::host {
 
@@ -14,38 +15,43 @@ extern const char kConfigListSeparator;
 
 // DefaultConfigFiles()
 //
-// The configuration files read when KRB5_CONFIG is not set, in search order.
-std::vector<std::string> DefaultConfigFiles();
+// Appends the configuration files read when KRB5_CONFIG is not set, in search order; false when memory runs
+// out.
+bool DefaultConfigFiles(List<Text> *files);
 
 // DefaultPluginFiles()
 //
-// The cache-type plug-in modules that are loaded without any configuration: on Linux every shared object in
-// the `plugins` folder beside the library, on Windows the known plug-in modules present in the library's own
-// folder. An empty list when the library's own file cannot be found.
-std::vector<std::string> DefaultPluginFiles();
+// Appends the cache-type plug-in modules that are loaded without any configuration: on Linux every shared
+// object in the `plugins` folder beside the library, on Windows the known plug-in modules present in the
+// library's own folder; none when the library's own file cannot be found.  False when memory runs out.
+bool DefaultPluginFiles(List<Text> *files);
 
 // ProgramName()
 //
-// The running program's name for diagnostics, spelled as a program records its own name for its messages and
-// usage text: the base name of the first argument it was started with, in lower case, without a final
-// ".exe".  "krb5" when unknown.
-std::string ProgramName();
+// The running program's name for diagnostics into *name, spelled as a program records its own name for its
+// messages and usage text: the base name of the first argument it was started with, in lower case, without a
+// final ".exe".  "krb5" when unknown or when memory runs out.
+void ProgramName(Text *name);
 
 // NameFromInvocation()
 //
-// The program name made from `invocation`, the first argument a program was started with: the text after the
-// last '/' or '\', with the letters A to Z in lower case, and cut before a final ".exe".  Empty for an empty
-// base name.
-inline std::string NameFromInvocation(const char *invocation) {
-  std::string name = invocation != nullptr ? invocation : "";
-  size_t slash = name.find_last_of("/\\");
-  if (slash != std::string::npos) name.erase(0, slash + 1);
-  for (char &c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// The program name made from `invocation`, the first argument a program was started with, into *name: the text
+// after the last '/' or '\', with the letters A to Z in lower case, and cut before a final ".exe".  Empty for an
+// empty base name, and when memory runs out.
+inline void NameFromInvocation(const char *invocation, Text *name) {
+  name->Clear();
+  if (invocation == nullptr) return;
+  const char *base = invocation;
+  for (const char *p = invocation; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') base = p + 1;
   }
-  size_t dot = name.rfind('.');
-  if (dot != std::string::npos && name.compare(dot, std::string::npos, ".exe") == 0) name.resize(dot);
-  return name;
+  for (const char *p = base; *p != '\0'; ++p) name->Append(*p >= 'A' && *p <= 'Z' ? static_cast<char>(*p - 'A' + 'a') : *p);
+  if (!name->ok()) {
+    name->Clear();
+    return;
+  }
+  size_t length = name->size();
+  if (length >= 4 && strcmp(name->c_str() + length - 4, ".exe") == 0) name->Truncate(length - 4);
 }
 
 }  // namespace quenwick::host

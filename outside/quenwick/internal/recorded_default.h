@@ -3,20 +3,20 @@
 #ifndef OUTSIDE_QUENWICK_INTERNAL_RECORDED_DEFAULT_H_
 #define OUTSIDE_QUENWICK_INTERNAL_RECORDED_DEFAULT_H_
 
-#include <string>
-
 #include "contracts/quenwick.h"
+#include "outside/quenwick/internal/text.h"
 
 namespace quenwick {
 
 // RecordedDefaultName()
 //
-// Stores the recorded name in *name and returns true when the value is a text (REG_SZ) that holds a name of a
-// cache type `context` knows ("TYPE:residual"; the text ends at its first NUL, if any).  False, and *name
-// untouched, when the key or the value is missing, empty or of another type, names a type this library does
-// not have (other software keeps its own defaults under the same key), or cannot be read: then the next
-// source of the default decides, and the programs behave as before anything was recorded.
-bool RecordedDefaultName(krb5_context context, std::string *name);
+// Returns 0 with the recorded name in *name when the value is a text (REG_SZ) that holds a name of a cache
+// type `context` knows ("TYPE:residual"; the text ends at its first NUL, if any), and 0 with *name empty when
+// nothing usable is recorded: the key or the value is missing, empty or of another type, or names a type this
+// library does not have (other software keeps its own defaults under the same key); the next source of the
+// default then decides.  A registry that refuses to be read gives KRB5_CC_IO with a message attached to the
+// context, and running out of memory KRB5_ENOMEM: the recorded default may be there, so no other is taken.
+krb5_error_code RecordedDefaultName(krb5_context context, Text *name);
 
 }  // namespace quenwick
 

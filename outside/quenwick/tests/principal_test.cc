@@ -124,4 +124,32 @@ TEST(PrincipalTest, CopiesAreIndependentAndCompareEqual) {
   krb5_free_principal(context, c);
 }
 
+// A principal of 64 components is the largest: it parses, unparses and copies; one more is refused.
+TEST(PrincipalTest, SixtyFourComponentsAreTheLimit) {
+  qwtest::Context context(kConfig);
+  for (int count : {63, 64, 65}) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += (i == 0 ? "c" : "/c") + std::to_string(i);
+    text += "@R";
+    krb5_principal principal = nullptr;
+    krb5_error_code rc = krb5_parse_name(context, text.c_str(), &principal);
+    if (count > 64) {
+      EXPECT_EQ(rc, KRB5_PRINCIPAL_TOO_LONG) << count;
+      EXPECT_EQ(principal, nullptr);
+      EXPECT_EQ(qwtest::ErrorText(context, rc), "Principal name has more than 64 components");
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << count;
+    char *back = nullptr;
+    ASSERT_EQ(krb5_unparse_name(context, principal, &back), 0);
+    EXPECT_EQ(back, text);
+    krb5_free_unparsed_name(context, back);
+    krb5_principal copy = nullptr;
+    ASSERT_EQ(krb5_copy_principal(context, principal, &copy), 0);
+    EXPECT_TRUE(krb5_principal_compare(context, copy, principal));
+    krb5_free_principal(context, copy);
+    krb5_free_principal(context, principal);
+  }
+}
+
 }  // namespace

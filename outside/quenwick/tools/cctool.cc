@@ -99,40 +99,65 @@ void Wipe(unsigned char *bytes, size_t size) {
   for (size_t i = 0; i < size; ++i) p[i] = 0;
 }
 
+// Whether a cache call's code says there is no such cache, rather than that the cache could not be read.
+bool NoSuchCache(krb5_error_code code) { return code == KRB5_FCC_NOFILE || code == KRB5_CC_NOTFOUND; }
+
+// Lists one cache: its name, principal and credentials.  A cache that cannot be read is reported (and the run
+// fails), never shown as empty.
+bool ListCache(krb5_context context, krb5_ccache cache, const std::string &default_name) {
+  char *full = nullptr;
+  std::string name = krb5_cc_get_full_name(context, cache, &full) == 0 ? full : "(unnamed)";
+  krb5_xfree(full);
+  printf("%s%s\n", name.c_str(), name == default_name ? " (default)" : "");
+  bool ok = true;
+  krb5_principal principal = nullptr;
+  krb5_error_code rc = krb5_cc_get_principal(context, cache, &principal);
+  if (rc == 0) {
+    printf("  principal: %s\n", Unparse(context, principal).c_str());
+    krb5_free_principal(context, principal);
+  } else if (NoSuchCache(rc)) {
+    printf("  principal: (none)\n");
+  } else {
+    printf("  principal: (unreadable)\n");
+    ok = Fail(context, rc, "cannot read the principal of " + name);
+  }
+  krb5_cc_cursor creds_cursor = nullptr;
+  rc = krb5_cc_start_seq_get(context, cache, &creds_cursor);
+  if (rc != 0) return Fail(context, rc, "cannot list the credentials of " + name);
+  krb5_creds creds;
+  while ((rc = krb5_cc_next_cred(context, cache, &creds_cursor, &creds)) == 0) {
+    printf("  %s  start %s  end %s  renew %s  flags %s\n", Unparse(context, creds.server).c_str(),
+           TimeText(creds.times.starttime != 0 ? creds.times.starttime : creds.times.authtime).c_str(),
+           TimeText(creds.times.endtime).c_str(), TimeText(creds.times.renew_till).c_str(),
+           FlagText(creds.flags).c_str());
+    krb5_free_cred_contents(context, &creds);
+  }
+  if (rc != KRB5_CC_END) ok = Fail(context, rc, "cannot list every credential of " + name);
+  krb5_cc_end_seq_get(context, cache, &creds_cursor);
+  return ok;
+}
+
+// Lists every cache of the collection.  A cache the collection cannot hand out is reported and the walk goes
+// on; the run then fails.
 bool List(krb5_context context) {
   krb5_cccol_cursor cursor = nullptr;
   krb5_error_code rc = krb5_cccol_cursor_new(context, &cursor);
   if (rc != 0) return Fail(context, rc, "cannot list the caches");
   std::string default_name = krb5_cc_default_name(context) != nullptr ? krb5_cc_default_name(context) : "";
-  krb5_ccache cache = nullptr;
-  while (krb5_cccol_cursor_next(context, cursor, &cache) == 0 && cache != nullptr) {
-    char *full = nullptr;
-    std::string name = krb5_cc_get_full_name(context, cache, &full) == 0 ? full : "(unnamed)";
-    krb5_xfree(full);
-    printf("%s%s\n", name.c_str(), name == default_name ? " (default)" : "");
-    krb5_principal principal = nullptr;
-    if (krb5_cc_get_principal(context, cache, &principal) == 0) {
-      printf("  principal: %s\n", Unparse(context, principal).c_str());
-      krb5_free_principal(context, principal);
-    } else {
-      printf("  principal: (none)\n");
+  bool ok = true;
+  for (;;) {
+    krb5_ccache cache = nullptr;
+    rc = krb5_cccol_cursor_next(context, cursor, &cache);
+    if (rc != 0) {
+      ok = Fail(context, rc, "cannot list every cache");
+      continue;
     }
-    krb5_cc_cursor creds_cursor = nullptr;
-    if (krb5_cc_start_seq_get(context, cache, &creds_cursor) == 0) {
-      krb5_creds creds;
-      while (krb5_cc_next_cred(context, cache, &creds_cursor, &creds) == 0) {
-        printf("  %s  start %s  end %s  renew %s  flags %s\n", Unparse(context, creds.server).c_str(),
-               TimeText(creds.times.starttime != 0 ? creds.times.starttime : creds.times.authtime).c_str(),
-               TimeText(creds.times.endtime).c_str(), TimeText(creds.times.renew_till).c_str(),
-               FlagText(creds.flags).c_str());
-        krb5_free_cred_contents(context, &creds);
-      }
-      krb5_cc_end_seq_get(context, cache, &creds_cursor);
-    }
+    if (cache == nullptr) break;
+    if (!ListCache(context, cache, default_name)) ok = false;
     krb5_cc_close(context, cache);
   }
   krb5_cccol_cursor_free(context, &cursor);
-  return true;
+  return ok;
 }
 
 bool ParseLifetime(const char *text, krb5_deltat *lifetime) {
@@ -163,12 +188,15 @@ bool Add(krb5_context context, const char *cache_name, const char *client_name, 
     Fail(context, rc, std::string("cannot parse principal ") + server_name);
   } else if ((rc = krb5_cc_resolve(context, cache_name, &cache)) != 0) {
     Fail(context, rc, std::string("cannot open cache ") + cache_name);
-  } else if (krb5_cc_get_principal(context, cache, &owner) == 0 &&
-             !krb5_principal_compare(context, owner, creds.client)) {
+  } else if ((rc = krb5_cc_get_principal(context, cache, &owner)) != 0 && !NoSuchCache(rc)) {
+    // Only a cache that does not exist is created: one whose principal cannot be read is left as it is.
+    Fail(context, rc, std::string("cannot read the principal of cache ") + cache_name);
+  } else if (owner != nullptr && !krb5_principal_compare(context, owner, creds.client)) {
     Fail(context, 0,
          std::string("cache ") + cache_name + " belongs to " + Unparse(context, owner) + ", not " +
              Unparse(context, creds.client));
   } else if (owner == nullptr && (rc = krb5_cc_initialize(context, cache, creds.client)) != 0) {
+    // Another process may have made the cache meanwhile; the type keeps a cache made for the same client.
     Fail(context, rc, std::string("cannot create cache ") + cache_name);
   } else if (!RandomBytes(key, sizeof key) || !RandomBytes(ticket, sizeof ticket)) {
     Fail(context, 0, "no random bytes are available");

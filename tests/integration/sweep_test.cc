@@ -1,0 +1,171 @@
+// credsweep --all and cctool list over a store in which something cannot be reached: each such cache is
+// reported on a line of its own that names it, every other cache is still destroyed, and the sweep fails;
+// only a collection walked to its real end succeeds.  Names of every length are listed and swept.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/integration/store_session.h"
+#if !QW_PLATFORM_WINDOWS
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using store_session::LockHolder;
+using store_session::OneLine;
+using store_session::ProgramLines;
+using store_session::ProgramResult;
+using store_session::Strings;
+
+class SweepTest : public store_session::StoreSessionTest {
+ protected:
+  // Three caches; the file of API:bob is handed to `spoil`, which puts something unusable in its place.
+  void SweepWithBobSpoiled(const std::function<void(const fs::path &)> &spoil, const std::string &expected) {
+    Add("API:alice");
+    fs::path bob = AddFile("API:bob");
+    Add("API:carol");
+    spoil(bob);
+    ProgramResult result = Sweep({"--all"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    std::string line = OneLine(result);
+    EXPECT_EQ(line.rfind("credsweep: krb5_cccol_cursor_next: ", 0), 0u) << line;
+    EXPECT_NE(line.find(expected), std::string::npos) << line;
+    EXPECT_FALSE(Present("API:alice"));
+    EXPECT_FALSE(Present("API:carol"));
+    // cctool's listing reports the same entry and fails.
+    ProgramResult list = Run("cctool", {"list"});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_NE(list.err.find(expected), std::string::npos) << list.err;
+  }
+};
+
+TEST_F(SweepTest, ADirectoryInPlaceOfACacheIsReportedAndTheRestDestroyed) {
+  SweepWithBobSpoiled(
+      [](const fs::path &file) {
+        fs::remove(file);
+        fs::create_directory(file);
+      },
+      "API:bob");
+}
+
+TEST_F(SweepTest, ACacheAnotherProcessKeepsLockedIsReportedAndTheRestDestroyed) {
+  Add("API:alice");
+  Add("API:bob");
+  Add("API:carol");
+  LockHolder holder(Store(), "bob", CC_LOCK_WRITER);
+  ASSERT_TRUE(holder.held());
+  ProgramResult result = Sweep({"--all"});
+  EXPECT_EQ(result.status, 1);
+  std::string line = OneLine(result);
+  EXPECT_NE(line.find("API:bob"), std::string::npos) << line;
+  EXPECT_FALSE(Present("API:alice"));
+  EXPECT_FALSE(Present("API:carol"));
+}
+
+#if !QW_PLATFORM_WINDOWS
+TEST_F(SweepTest, AFifoInPlaceOfACacheIsReportedNotWaitedFor) {
+  SweepWithBobSpoiled(
+      [](const fs::path &file) {
+        fs::remove(file);
+        ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+      },
+      "API:bob");
+}
+
+TEST_F(SweepTest, ALinkInPlaceOfACacheIsReportedNotFollowed) {
+  fs::path elsewhere = fs::path(root_) / "elsewhere";
+  SweepWithBobSpoiled(
+      [&](const fs::path &file) {
+        fs::rename(file, elsewhere);
+        fs::create_symlink(elsewhere, file);
+      },
+      "API:bob");
+  EXPECT_TRUE(fs::exists(elsewhere));  // Never destroyed through the link.
+}
+
+// A store folder that cannot be used: owned by another user (which only the administrator can arrange) or,
+// for anyone else, unreadable.  Nothing is swept, and the sweep says so.
+TEST_F(SweepTest, AStoreThatCannotBeUsedIsReported) {
+  Add("API:alice");
+  bool administrator = geteuid() == 0;
+  if (administrator) {
+    ASSERT_EQ(chown(Store().c_str(), 65534, 65534), 0);
+  } else {
+    ASSERT_EQ(chmod(Store().c_str(), 0300), 0);
+  }
+  ProgramResult result = Sweep({"--all"});
+  if (administrator) {
+    chown(Store().c_str(), 0, 0);
+  } else {
+    chmod(Store().c_str(), 0700);
+  }
+  EXPECT_EQ(result.status, 1);
+  std::string line = OneLine(result);
+  EXPECT_EQ(line.rfind("credsweep: krb5_cccol_cursor_next: ", 0), 0u) << line;
+  EXPECT_TRUE(Present("API:alice"));
+}
+#endif
+
+TEST_F(SweepTest, AWalkFailingPartWayIsReportedAndGoesOn) {
+  Add("API:alice");
+  Add("API:bob");
+  Add("API:carol");
+  Set("KRBCC_FAULTS", "fetch_ncs:4@2");  // the second step of the service's walk fails
+  ProgramResult result = Sweep({"--all"});
+  Unset("KRBCC_FAULTS");
+  EXPECT_EQ(result.status, 1);
+  std::string line = OneLine(result);
+  EXPECT_EQ(line,
+            "credsweep: krb5_cccol_cursor_next: A cache of the credentials store cannot be listed: "
+            "Credential cache "
+            "input/output failed");
+  for (const char *name : {"API:alice", "API:bob", "API:carol"}) EXPECT_FALSE(Present(name)) << name;
+}
+
+TEST_F(SweepTest, AListingThatCannotBeginIsReported) {
+  Add("API:alice");
+  Set("KRBCC_FAULTS", "seq_fetch_NCs_begin:4");
+  ProgramResult result = Sweep({"--all"});
+  Unset("KRBCC_FAULTS");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(OneLine(result),
+            "credsweep: krb5_cccol_cursor_next: Cannot list the caches of the credentials store: Credential cache "
+            "input/output failed");
+  EXPECT_TRUE(Present("API:alice"));
+}
+
+TEST_F(SweepTest, AStoreUnavailableAtTheFirstCallIsReported) {
+  Add("API:alice");
+  Set("KRBCC_FAULTS", "initialize:1");
+  ProgramResult result = Sweep({"--all"});
+  Unset("KRBCC_FAULTS");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(ProgramLines(result.err),
+            Strings{"credsweep: krb5_cccol_cursor_next: API cache can't be initialized (CC code = 4)"});
+  EXPECT_TRUE(Present("API:alice"));
+}
+
+// Every name the store accepts is listed and swept, a long one sorting first included.
+TEST_F(SweepTest, NamesOfEveryLengthAreListedAndSwept) {
+  // A Windows command line holds at most 32767 characters.
+  const std::vector<size_t> lengths = {1, 1019, 1020, 5000, QW_PLATFORM_WINDOWS ? 30000u : 65535u};
+  for (size_t length : lengths) Add("API:" + std::string(length, 'a'));
+  Add("API:zed");
+  ProgramResult list = Run("cctool", {"list"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  for (size_t length : lengths) EXPECT_TRUE(Present("API:" + std::string(length, 'a'))) << length;
+  EXPECT_TRUE(Present("API:zed"));
+  ProgramResult result = Sweep({"--all"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(Run("cctool", {"list"}).out, "");
+}
+
+}  // namespace
