@@ -8,10 +8,29 @@
    gives CC_BAD_PARM; a version other than 2 gives CC_BAD_API_VERSION; a damaged cache file gives CC_FORMAT for
    that cache only.
 
-   Locks belong to handles: two handles conflict whether they are in one process or in two.  A conflicting
-   request, from cc_lock_request or from any call's own short lock, waits and retries for up to five seconds
-   (KRBCC_LOCK_WAIT_MS changes that) and then answers CC_LOCKED.  A lock ends with CC_LOCK_UNLOCK, with its
-   handle, or with its process. */
+   Locks belong to handles: two handles conflict whether they are in one process or in two, and however the
+   store folder's path was spelled when their contexts were made.  A conflicting request, from cc_lock_request
+   or from any call's own short lock, waits and retries for up to five seconds (KRBCC_LOCK_WAIT_MS changes that)
+   and then answers CC_LOCKED.  A lock ends with CC_LOCK_UNLOCK, with its handle, or with its process.
+
+   The store uses only what it made: each cache file must be a regular file of the user, closed to group and
+   others, with one name.  A link, a folder, a FIFO or another special file, another user's file, one open to
+   others or one with a second name in its place is never followed, read or written: every call that would read
+   or write that cache (cc_open, cc_create, cc_store, cc_remove_cred, cc_get_principal, iteration, cc_destroy)
+   answers CC_IO, and the enumeration still hands out a handle for it, so that its name can be learnt.  A store
+   folder that cannot be made or used (another user's, open to others and not to be closed, a path too long)
+   makes cc_initialize answer CC_IO; one that refuses to be written makes changes answer CC_WRITE.  Each such
+   cause is told once per process on standard error, in one line: "krbcc64: " and a sentence naming the path and
+   the cause.  Nothing else is written there, and never anything a cache holds.
+
+   Changes are durable when a call reports them made: cc_store appends the credential after the file's
+   committed length, flushes it, then raises the committed length and flushes again; cc_create and
+   cc_remove_cred write a whole new file to a temporary file, flush it and rename it over the cache file, and
+   cc_destroy removes the file; a rename or removal is followed by a flush of the folder.  A power cut or a
+   killed process loses at most the change under way, which was not reported made.  A writer's temporary file
+   is "<cache file>.t<pid>.<n>" in the folder "temporary" of the store, held by its writer while it lives; the
+   first process that opens the store removes those whose writer is gone, and destroying a cache removes all of
+   its own. */
 #ifndef CONTRACTS_KRBCC64_H_
 #define CONTRACTS_KRBCC64_H_
 
@@ -57,6 +76,12 @@ enum {
 /* Interface and credential versions. */
 enum { CC_API_VER_2 = 2 };
 enum { CC_CRED_UNKNOWN = 0, CC_CRED_V4 = 1, CC_CRED_V5 = 2, CC_CRED_MAX = 3 };
+
+/* Flags of cc_create, this store's extension: with CC_CREATE_KEEP_EXISTING a cache that already exists is opened
+   as it is, its principal and credentials kept, instead of being replaced; the look and the create happen
+   under the cache's write lock, so that processes creating one cache at once end with one cache and lose
+   nothing.  Other bits are ignored. */
+enum { CC_CREATE_KEEP_EXISTING = 1 };
 
 /* Lock requests of cc_lock_request: one lock per open handle, shared (reader) or exclusive (writer). */
 enum { CC_LOCK_UNLOCK = 1, CC_LOCK_READER = 2, CC_LOCK_WRITER = 3 };
@@ -136,13 +161,19 @@ cc_result CC_CALL cc_initialize(apiCB **context, cc_int32 api_version, cc_int32 
                                 char **vendor) CC_NOEXCEPT;
 cc_result CC_CALL cc_shutdown(apiCB **context) CC_NOEXCEPT;
 /* cc_get_change_time: the store-wide time of the last change in seconds, 0 before any; it never goes back and
-   moves on with every change, even with many in one second. */
+   moves on with every change that reports success, even with many in one second, and it is read without
+   waiting for any lock.  Recording it never fails a change: while another process holds the record (stopped,
+   say), a change moves the time on by one second instead of to the wall clock (only a disk too full to take one
+   byte more can keep a change from moving it).  The time is not flushed to the device; after a power cut it
+   goes on from the wall clock. */
 cc_result CC_CALL cc_get_change_time(apiCB *context, cc_time_t *time) CC_NOEXCEPT;
 
 /* cc_open: a handle for the existing cache of that name (any text; names never reach the file system as
-   paths), CC_NO_EXIST when there is none.  cc_create makes the cache for the principal, or, when the name
-   exists, gives it the new principal and drops all its credentials; either way a new handle.  Names or
-   principals longer than 65535 bytes give CC_BADNAME.  Both take cred_version CC_CRED_V5; a cache holds
+   paths), CC_NO_EXIST when there is none; a damaged cache opens, so that it can be destroyed, and its reads
+   and stores answer CC_FORMAT.  cc_create makes the cache for the principal, or, when the name exists, gives it
+   the new principal and drops all its credentials (with CC_CREATE_KEEP_EXISTING: keeps it as it is; one whose
+   principal cannot be read gives CC_FORMAT and stays); either way a new handle.  Names or principals longer than 65535 bytes
+   give CC_BADNAME.  Both take cred_version CC_CRED_V5; a cache holds
    credentials of both kinds regardless.  cc_destroy removes the cache (CC_NO_EXIST when it is already gone) and
    releases the handle whatever the result; cc_close releases the handle and keeps the cache.  Handles name a
    cache: a handle of a destroyed cache answers CC_NO_EXIST, and after the name is created again it reaches the
@@ -161,7 +192,10 @@ cc_result CC_CALL cc_get_principal(apiCB *context, ccache_p *handle, char **prin
 cc_result CC_CALL cc_free_principal(apiCB *context, char **principal) CC_NOEXCEPT;
 cc_result CC_CALL cc_get_cred_version(apiCB *context, ccache_p *handle, cc_int32 *version) CC_NOEXCEPT;
 
-/* cc_store appends a copy of the credential (tag CC_CRED_V5 or CC_CRED_V4; no duplicate check), CC_BAD_PARM
+/* cc_store appends a copy of the credential (tag CC_CRED_V5 or CC_CRED_V4; no duplicate check); into a damaged
+   cache it appends nothing and answers CC_FORMAT (the whole file is checked at a handle's first store, and again
+   whenever something other than that handle's own stores changed the file); CC_NO_EXIST when the cache (or the
+   whole store folder) is gone; CC_BAD_PARM
    for one that cannot be stored (unknown tag, null record, client or server, a byte block with a length but no
    bytes, a version-4 text without its terminator, a version-4 ticket longer than CC_V4_TICKET_MAX).
    cc_remove_cred removes every stored credential of the same tag whose texts equal the given one's byte for
@@ -174,8 +208,13 @@ cc_result CC_CALL cc_free_creds(apiCB *context, cred_union **credentials) CC_NOE
 
 /* Iterators work over a snapshot taken by *_begin: later changes do not show in them.  *_next gives a new
    union or a new open handle (the caller releases it) and CC_END after the last one; a cache destroyed after
-   cc_seq_fetch_NCs_begin is passed over.  Caches are given in bytewise order of their names, credentials in the
-   order they were stored. */
+   cc_seq_fetch_NCs_begin is passed over.  Caches are given in bytewise order of their names, whatever their
+   length, credentials in the order they were stored.  cc_seq_fetch_NCs_begin answers CC_IO when the store
+   folder cannot be read, also when reading it fails part-way, never a shorter list; its snapshot holds every
+   cache that exists from before the call until after it, however other processes rewrite caches meanwhile.
+   cc_seq_fetch_NCs_next hands out a handle also for a cache the store will not use (see above), and answers
+   CC_IO for a long-named cache whose name cannot be read from its file; the next call goes on with the next
+   cache. */
 cc_result CC_CALL cc_seq_fetch_creds_begin(apiCB *context, const ccache_p *handle, ccache_cit **iterator) CC_NOEXCEPT;
 cc_result CC_CALL cc_seq_fetch_creds_next(apiCB *context, cred_union **credentials, ccache_cit *iterator) CC_NOEXCEPT;
 cc_result CC_CALL cc_seq_fetch_creds_end(apiCB *context, ccache_cit **iterator) CC_NOEXCEPT;

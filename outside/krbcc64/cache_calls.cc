@@ -97,11 +97,11 @@ cc_result CC_CALL cc_open(apiCB *context, const char *name, cc_int32 cred_versio
 
 cc_result CC_CALL cc_create(apiCB *context, const char *name, const char *principal, cc_int32 cred_version,
                             cc_uint32 flags, ccache_p **handle) noexcept {
-  (void)flags;
   opaque_apiCB *ctx = krbcc::ToContext(context);
   if (ctx == nullptr || name == nullptr || principal == nullptr || handle == nullptr) return CC_BAD_PARM;
   if (cred_version != CC_CRED_V5) return CC_BAD_API_VERSION;
   if (cc_result fault = InjectedFault(Call::kCreate)) return fault;
+  bool keep = (flags & CC_CREATE_KEEP_EXISTING) != 0;
   size_t length = strlen(name);
   size_t principal_length = strlen(principal);
   if (principal_length > krbcc::kMaxText) return CC_BADNAME;
@@ -111,21 +111,31 @@ cc_result CC_CALL cc_create(apiCB *context, const char *name, const char *princi
   ccache_p *created = krbcc::NewHandle(ctx->store, name, length, &id);
   if (created == nullptr) return CC_NOMEM;
   {
+    // What is there now is looked at and replaced (or kept) under one write lock, so that two processes
+    // creating the cache at once with CC_CREATE_KEEP_EXISTING end with one cache and lose nothing.
     CallLock lock;
     result = lock.Take(ctx->store, id.key, LockMode::kWrite);
     krbcc::Bytes buffer;
     krbcc::ParsedCache info;
-    // Two long names whose file names coincide cannot both be kept; the later one is refused.
-    if (result == CC_NOERROR && id.hashed && krbcc::ReadCacheInfo(id, &buffer, &info) == CC_NOERROR &&
-        (info.name_length != length || memcmp(info.name, name, length) != 0)) {
-      result = CC_BADNAME;
+    bool exists = false;
+    if (result == CC_NOERROR) {
+      cc_result found = krbcc::ReadCacheInfo(id, &buffer, &info);
+      if (found == CC_NOERROR) {
+        // Two long names whose file names coincide cannot both be kept; the later one is refused.
+        exists = !id.hashed || (info.name_length == length && memcmp(info.name, name, length) == 0);
+        if (!exists) result = CC_BADNAME;
+      } else if (found == CC_FORMAT) {
+        // A damaged cache is replaced when asked to be; kept, it could not be used.
+        if (keep) result = CC_FORMAT;
+      } else if (found != CC_NO_EXIST) {
+        result = found;  // never replaced: an entry the store did not make, or one it cannot read
+      }
     }
     krbcc::Bytes file;
-    if (result == CC_NOERROR &&
-        !krbcc::EncodeNewCache(name, length, principal, principal_length, CC_CRED_V5, &file)) {
-      result = CC_NOMEM;
+    if (result == CC_NOERROR && !(keep && exists)) {
+      if (!krbcc::EncodeNewCache(name, length, principal, principal_length, CC_CRED_V5, &file)) result = CC_NOMEM;
+      if (result == CC_NOERROR) result = krbcc::ReplaceCacheFile(ctx->store, id, file);
     }
-    if (result == CC_NOERROR) result = krbcc::ReplaceCacheFile(ctx->store, id, file);
   }
   if (result != CC_NOERROR) {
     krbcc::FreeHandle(created);

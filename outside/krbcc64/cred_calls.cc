@@ -63,7 +63,7 @@ cc_result CC_CALL cc_store(apiCB *context, ccache_p *handle, cred_union credenti
   CallLock lock;
   result = lock.Take(h, LockMode::kWrite);
   if (result != CC_NOERROR) return result;
-  return krbcc::AppendCacheRecord(h->store, h->id, record);
+  return krbcc::AppendCacheRecord(h->store, h->id, record, &h->verified);
 }
 
 cc_result CC_CALL cc_remove_cred(apiCB *context, ccache_p *handle, cred_union credentials) noexcept {
@@ -161,14 +161,18 @@ cc_result CC_CALL cc_seq_fetch_NCs_next(apiCB *context, ccache_p **handle, ccach
   opaque_ccache_cit *it = krbcc::ToIterator(iterator, krbcc::kCachesIterMagic);
   if (ctx == nullptr || it == nullptr || handle == nullptr) return CC_BAD_PARM;
   if (cc_result fault = InjectedFault(Call::kNCsNext)) return fault;
-  // Caches destroyed since the snapshot are passed over.
+  // Caches destroyed since the snapshot are passed over.  Every other entry gives a handle, also one the store
+  // will not use, so that the caller learns its name; each use of that handle then says why.  Every call moves
+  // on by one entry, so a walk goes on past an error.
   while (it->next < it->name_count) {
     const char *name = it->names[it->next++];
+    if (name == nullptr) return CC_IO;  // a hash-named entry whose name cannot be learnt
     size_t length = strlen(name);
     krbcc::CacheId id;
-    cc_result result = krbcc::OpenExisting(it->store, name, length, &id);
+    cc_result result = krbcc::LocateCache(it->store, name, length, &id);
+    if (result == CC_NOERROR) result = krbcc::CacheExists(id);
     if (result == CC_NO_EXIST) continue;
-    if (result != CC_NOERROR) return result;
+    if (result != CC_NOERROR && result != CC_IO) return result;
     ccache_p *opened = krbcc::NewHandle(it->store, name, length, &id);
     if (opened == nullptr) return CC_NOMEM;
     opened->nameless = krbcc::NamelessHandle();

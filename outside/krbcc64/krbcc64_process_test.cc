@@ -14,12 +14,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-int RunHelper(const std::vector<std::string> &args) {
-  Child child;
-  if (!StartProgram("krbcc64_helper", args, &child)) return -100;
-  return WaitChild(&child);
-}
-
 bool WaitForFile(const std::filesystem::path &path) {
   for (int i = 0; i < 3000 && !std::filesystem::exists(path); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

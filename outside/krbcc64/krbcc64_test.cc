@@ -16,16 +16,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string ReadFile(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::filesystem::path &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 std::string Text(char *text) { return text == nullptr ? "(null)" : text; }
 
 using StoreServiceContextTest = StoreTest;
@@ -144,20 +134,27 @@ TEST_F(StoreServiceContextTest, WritersLeftoversAreClearedOnceAbandoned) {
   namespace fs = std::filesystem;
   const fs::path old_temp = store_ / "c61.cc.t4242.7", fresh_temp = store_ / "c61.cc.t4243.1",
                  old_other = store_ / "notes.cc.t1";
-  for (const fs::path &path : {old_temp, fresh_temp, old_other}) WriteFile(path, "partial");
+  for (const fs::path &path : {old_temp, fresh_temp, old_other}) {
+    WriteFile(path, "partial");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);  // as the store makes them
+  }
   fs::last_write_time(old_temp, fs::file_time_type::clock::now() - std::chrono::hours(2));
   fs::last_write_time(old_other, fs::file_time_type::clock::now() - std::chrono::hours(2));
   Context();
   EXPECT_FALSE(fs::exists(old_temp));
-  EXPECT_TRUE(fs::exists(fresh_temp));  // its writer may still be at work
-  EXPECT_TRUE(fs::exists(old_other));   // not one of the store's own names
+  // No writer holds it, however young it is (a live writer's stays: StorePosixWriterTest).
+  EXPECT_FALSE(fs::exists(fresh_temp));
+  EXPECT_TRUE(fs::exists(old_other));  // not one of the store's own names
 }
 
 TEST_F(StoreServiceContextTest, LeftoverOfAKilledProcessWithTheSameIdDoesNotBlockWrites) {
-  std::filesystem::create_directories(store_);
+  std::filesystem::create_directories(store_ / "temporary");
   // Each test runs in a process of its own, so this process's first temporary names are known.
   const std::string prefix = "c616c696365.cc.t" + std::to_string(ProcessId()) + ".";  // "alice"
-  for (int n = 0; n < 4; ++n) WriteFile(store_ / (prefix + std::to_string(n)), "partial");
+  for (int n = 0; n < 4; ++n) {
+    WriteFile(store_ / (prefix + std::to_string(n)), "partial");
+    WriteFile(store_ / "temporary" / (prefix + std::to_string(n)), "partial");
+  }
   ccache_p *handle = Create("alice");
   ASSERT_NE(handle, nullptr);
   V5Sample sample("alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
@@ -506,15 +503,7 @@ TEST_F(StoreServiceDamageTest, CorruptOrTruncatedFileGivesBadFormatForThatCacheO
     }
     cc_close(Context(), &handle);
   }
-  auto file_of = [&](const std::string &name) {
-    std::string hex;
-    for (unsigned char c : name) {
-      const char *digits = "0123456789abcdef";
-      hex += digits[c >> 4];
-      hex += digits[c & 15];
-    }
-    return store_ / ("c" + hex + ".cc");
-  };
+  auto file_of = [&](const std::string &name) { return ShortCacheFile(name); };
   std::string bytes = ReadFile(file_of("flipped"));
   bytes[bytes.size() - 30] ^= 0x40;
   WriteFile(file_of("flipped"), bytes);

@@ -6,6 +6,8 @@
 //   lock:unsupported    every cc_lock_request answers 11 (not supported); the internal locks keep working
 //   noname:N            the N-th handle that cc_seq_fetch_NCs_next hands out in the process has no name:
 //                       cc_get_name on it answers 2 and leaves the text unset
+//   readdir:N           in every listing of the store folder, the N-th read of an entry fails with an I/O
+//                       error, as a failing disk makes a listing fail part-way
 //   CALL:CODE@N         the N-th call of cc_CALL in the process answers CODE instead of doing its work
 //   CALL:CODE@N+        the same for the N-th call and every later one
 //   CALL:CODE           the same for every call
@@ -71,6 +73,7 @@ struct Faults {
   int count;
   bool lock_unsupported;
   uint32_t nameless;
+  uint32_t failing_entry;
 };
 
 constinit Faults faults{};
@@ -101,6 +104,7 @@ bool ParseItem(const char *item, size_t length) {
     return true;
   }
   if (is(item, "noname", name_length)) return ParseNumber(value, value_length, &faults.nameless);
+  if (is(item, "readdir", name_length)) return ParseNumber(value, value_length, &faults.failing_entry);
   if (faults.count == kMaxRules) return false;
   Rule rule{};
   if (is(item, "initialize", name_length) && memchr(value, '@', value_length) == nullptr) {
@@ -170,6 +174,11 @@ bool NamelessHandle() noexcept {
   EnsureParsed();
   uint32_t n = handed_out.fetch_add(1) + 1;
   return faults.nameless != 0 && n == faults.nameless;
+}
+
+bool ListingEntryFails(uint32_t read) noexcept {
+  EnsureParsed();
+  return faults.failing_entry != 0 && read == faults.failing_entry;
 }
 
 }  // namespace krbcc

@@ -42,6 +42,10 @@ bool LockingUnsupported() noexcept;
 // NamelessHandle(): counts one handle handed out by the cache enumeration; true when it is to have no name.
 bool NamelessHandle() noexcept;
 
+// ListingEntryFails(): whether the `read`-th read of an entry (from 1) in a listing of a folder is to fail as
+// an I/O error.
+bool ListingEntryFails(uint32_t read) noexcept;
+
 }  // namespace krbcc
 
 #endif  // OUTSIDE_KRBCC64_INTERNAL_FAULTS_H_

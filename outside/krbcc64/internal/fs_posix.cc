@@ -1,4 +1,6 @@
-// The store's file-system calls on POSIX hosts: open/pread/pwrite, fsync, rename, fcntl record locks.
+// The store's file-system calls on POSIX hosts: open/pread/pwrite, fsync of files and of the folder, rename,
+// fcntl record locks on the lock file, and open-file-description locks by which writers hold their temporary
+// files.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -9,26 +11,101 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "outside/krbcc64/internal/faults.h"
 #include "outside/krbcc64/internal/fs.h"
+#include "outside/krbcc64/internal/report.h"
 
 namespace krbcc {
 namespace fs {
 namespace {
 
-Status FromErrno() { return errno == ENOENT ? Status::kMissing : Status::kError; }
-
 int Fd(File file) { return static_cast<int>(file); }
 
-// No store file is ever a symbolic link: one planted in the folder would make a write land in the file it
-// names, so every open refuses to follow one.
-Status OpenWith(const char *path, int flags, File *out) {
+bool WriteRefused(int error) { return error == EROFS || error == EACCES || error == EPERM; }
+
+// Why an entry is not one the store could have made, or null when it could be: a regular file of the effective
+// user, closed to group and others, with one name (a second name could be a link to another user's file, or
+// let someone else read what is written here).
+const char *Unusable(const struct stat &info) {
+  if (S_ISLNK(info.st_mode)) return "it is a symbolic link, which the store never follows";
+  if (S_ISDIR(info.st_mode)) return "it is a folder, not a file the store made";
+  if (!S_ISREG(info.st_mode)) return "it is not a regular file (a FIFO, socket or device), not a file the store made";
+  if (info.st_uid != geteuid()) return "it belongs to another user";
+  if ((info.st_mode & 077) != 0) return "it is open to other users";
+  if (info.st_nlink != 1) return "it has other names (hard links), which the store's files never have";
+  return nullptr;
+}
+
+Status Refuse(const char *path, const char *why) {
+  Report("not using %s: %s", path, why);
+  return Status::kRefused;
+}
+
+// Tells that the folder holding `path` refuses to be written.
+Status FolderReadOnly(const char *path, int error) {
+  const char *slash = strrchr(path, '/');
+  int folder = slash == nullptr ? static_cast<int>(strlen(path)) : static_cast<int>(slash - path);
+  Report("cannot write in the store folder %.*s: %s", folder, path, strerror(error));
+  return Status::kReadOnly;
+}
+
+// After an open failed with `error`: what is there instead of a file the store could use.
+Status FailedOpen(const char *path, int error, int flags) {
+  struct stat info;
+  bool there = lstat(path, &info) == 0;
+  if (there) {
+    if (const char *why = Unusable(info)) return Refuse(path, why);
+  }
+  if (error == ENOENT) return Status::kMissing;
+  bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  if (writing && WriteRefused(error)) {
+    if (!there || error == EROFS) return FolderReadOnly(path, error);
+    Report("cannot write %s: %s", path, strerror(error));
+    return Status::kReadOnly;
+  }
+  if (error == EACCES) Report("cannot read %s: %s", path, strerror(error));
+  return Status::kError;
+}
+
+// Opens without following a link and without waiting for a FIFO's other end, then checks what was opened.
+Status OpenChecked(const char *path, int flags, File *out) {
   int fd;
   do {
-    fd = open(path, flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd = open(path, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return FromErrno();
+  if (fd < 0) return FailedOpen(path, errno, flags);
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    close(fd);
+    return Status::kError;
+  }
+  if (const char *why = Unusable(info)) {
+    close(fd);
+    return Refuse(path, why);
+  }
   *out = fd;
   return Status::kOk;
+}
+
+// An exclusive open-file-description lock on the whole file, never waiting.  Unlike a process's record locks
+// it conflicts with every other open of the file, in this process too, and closing another descriptor of the
+// file does not drop it.
+bool HoldWhole(int fd) {
+  struct flock lock;
+  memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Whether `path` still names the open file.
+bool StillNamed(int fd, const char *path) {
+  struct stat mine, named;
+  return fstat(fd, &mine) == 0 && lstat(path, &named) == 0 && mine.st_dev == named.st_dev &&
+         mine.st_ino == named.st_ino;
 }
 
 }  // namespace
@@ -47,45 +124,119 @@ Status DefaultStoreFolder(char *buffer, size_t size) noexcept {
   int n;
   if (runtime != nullptr && runtime[0] == '/') {
     n = snprintf(buffer, size, "%s/krbcc64", runtime);
-    return n > 0 && static_cast<size_t>(n) < size ? Status::kOk : Status::kError;
+    if (n > 0 && static_cast<size_t>(n) < size) return Status::kOk;
+    Report("cannot use the store folder under %s: the path is too long", runtime);
+    return Status::kError;
   }
   const char *home = getenv("HOME");
-  if (home == nullptr || home[0] != '/') return Status::kError;
-  n = snprintf(buffer, size, "%s/.local", home);
-  if (n <= 0 || static_cast<size_t>(n) >= size || MakePrivateDir(buffer) != Status::kOk) return Status::kError;
-  n = snprintf(buffer, size, "%s/.local/share", home);
-  if (n <= 0 || static_cast<size_t>(n) >= size || MakePrivateDir(buffer) != Status::kOk) return Status::kError;
+  if (home == nullptr || home[0] != '/') {
+    Report("no store folder: neither XDG_RUNTIME_DIR nor HOME names a folder (KRBCC_STORE can name one)");
+    return Status::kError;
+  }
+  static constexpr const char *kParents[] = {"/.local", "/.local/share"};
+  for (const char *parent : kParents) {
+    n = snprintf(buffer, size, "%s%s", home, parent);
+    if (n <= 0 || static_cast<size_t>(n) >= size) break;  // the store's own path is longer still
+    if (MakePrivateDir(buffer) != Status::kOk) return Status::kError;
+  }
   n = snprintf(buffer, size, "%s/.local/share/krbcc64", home);
-  return n > 0 && static_cast<size_t>(n) < size ? Status::kOk : Status::kError;
+  if (n > 0 && static_cast<size_t>(n) < size) return Status::kOk;
+  Report("cannot use the store folder under %s: the path is too long", home);
+  return Status::kError;
 }
 
 Status MakePrivateDir(const char *path) noexcept {
   if (mkdir(path, 0700) == 0) return Status::kOk;
-  if (errno != EEXIST) return Status::kError;
+  int error = errno;
+  if (error != EEXIST) {
+    Report("cannot create the folder %s: %s", path, strerror(error));
+    return Status::kError;
+  }
   struct stat info;
-  if (stat(path, &info) != 0 || !S_ISDIR(info.st_mode)) return Status::kError;
+  if (stat(path, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    Report("cannot use the store folder %s: it is not a folder", path);
+    return Status::kError;
+  }
   return Status::kOk;
 }
 
 Status CheckPrivateDir(const char *path) noexcept {
   struct stat info;
-  if (stat(path, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return Status::kError;
-  if ((info.st_mode & 077) != 0 && chmod(path, 0700) != 0) return Status::kError;
+  if (stat(path, &info) != 0) {
+    Report("cannot use the store folder %s: %s", path, strerror(errno));
+    return Status::kError;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    Report("cannot use the store folder %s: it is not a folder", path);
+    return Status::kError;
+  }
+  if (info.st_uid != geteuid()) {
+    Report("cannot use the store folder %s: it belongs to another user", path);
+    return Status::kRefused;
+  }
+  if ((info.st_mode & 077) != 0 && chmod(path, 0700) != 0) {
+    Report("cannot use the store folder %s: it is open to other users and cannot be closed (%s)", path,
+           strerror(errno));
+    return Status::kRefused;
+  }
   return Status::kOk;
 }
 
-Status OpenRead(const char *path, File *out) noexcept { return OpenWith(path, O_RDONLY, out); }
-Status OpenUpdate(const char *path, File *out) noexcept { return OpenWith(path, O_RDWR, out); }
-Status OpenLockFile(const char *path, File *out) noexcept { return OpenWith(path, O_RDWR | O_CREAT, out); }
+Status MakePrivateSubfolder(const char *path) noexcept {
+  if (mkdir(path, 0700) == 0) return Status::kOk;
+  int error = errno;
+  if (error != EEXIST) {
+    if (WriteRefused(error)) return FolderReadOnly(path, error);
+    Report("cannot create the folder %s: %s", path, strerror(error));
+    return Status::kError;
+  }
+  struct stat info;
+  if (lstat(path, &info) != 0) return Status::kError;
+  if (!S_ISDIR(info.st_mode)) return Refuse(path, Unusable(info));
+  if (info.st_uid != geteuid()) return Refuse(path, "it belongs to another user");
+  if ((info.st_mode & 077) != 0 && chmod(path, 0700) != 0) return Refuse(path, "it is open to other users");
+  return Status::kOk;
+}
+
+Status FolderId(const char *path, uint64_t *device, uint64_t *file) noexcept {
+  struct stat info;
+  if (stat(path, &info) != 0) return errno == ENOENT ? Status::kMissing : Status::kError;
+  *device = static_cast<uint64_t>(info.st_dev);
+  *file = static_cast<uint64_t>(info.st_ino);
+  return Status::kOk;
+}
+
+Status OpenRead(const char *path, File *out) noexcept { return OpenChecked(path, O_RDONLY, out); }
+Status OpenUpdate(const char *path, File *out) noexcept { return OpenChecked(path, O_RDWR, out); }
+Status OpenLockFile(const char *path, File *out) noexcept { return OpenChecked(path, O_RDWR | O_CREAT, out); }
+Status OpenAppendFile(const char *path, File *out) noexcept {
+  return OpenChecked(path, O_WRONLY | O_APPEND | O_CREAT, out);
+}
 
 void Close(File file) noexcept {
   if (file != kNoFile) close(Fd(file));
+}
+
+Status Exists(const char *path) noexcept {
+  struct stat info;
+  if (lstat(path, &info) == 0) return Status::kOk;
+  return errno == ENOENT ? Status::kMissing : Status::kError;
 }
 
 Status Size(File file, uint64_t *size) noexcept {
   struct stat info;
   if (fstat(Fd(file), &info) != 0) return Status::kError;
   *size = static_cast<uint64_t>(info.st_size);
+  return Status::kOk;
+}
+
+Status StampOf(File file, Stamp *out) noexcept {
+  struct stat info;
+  if (fstat(Fd(file), &info) != 0) return Status::kError;
+  out->device = static_cast<uint64_t>(info.st_dev);
+  out->file = static_cast<uint64_t>(info.st_ino);
+  out->size = static_cast<uint64_t>(info.st_size);
+  out->changed_ns = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
   return Status::kOk;
 }
 
@@ -116,42 +267,113 @@ Status WriteAt(File file, uint64_t offset, const void *buffer, size_t size) noex
   return Status::kOk;
 }
 
+Status Append(File file, const void *buffer, size_t size) noexcept {
+  ssize_t put;
+  do {
+    put = write(Fd(file), buffer, size);
+  } while (put < 0 && errno == EINTR);
+  return put >= 0 && static_cast<size_t>(put) == size ? Status::kOk : Status::kError;
+}
+
 Status Truncate(File file, uint64_t size) noexcept {
   return ftruncate(Fd(file), static_cast<off_t>(size)) == 0 ? Status::kOk : Status::kError;
 }
 
 Status Flush(File file) noexcept { return fsync(Fd(file)) == 0 ? Status::kOk : Status::kError; }
 
-Status WriteNewFile(const char *temp_path, const char *path, const void *data, size_t size) noexcept {
-  File file;
-  Status status = OpenWith(temp_path, O_RDWR | O_CREAT | O_EXCL, &file);
-  if (status != Status::kOk) return Status::kError;
-  status = WriteAt(file, 0, data, size);
-  if (status == Status::kOk) status = Flush(file);
-  Close(file);
-  if (status == Status::kOk && rename(temp_path, path) != 0) status = Status::kError;
-  if (status != Status::kOk) unlink(temp_path);
+Status CreateTemporary(const char *path, File *out) noexcept {
+  int fd;
+  do {
+    fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int error = errno;
+    if (error == EEXIST) return Status::kBusy;
+    if (WriteRefused(error)) return FolderReadOnly(path, error);
+    return error == ENOENT ? Status::kMissing : Status::kError;
+  }
+  // A sweeper that opened the new file before the lock was taken treats it as abandoned and removes it; the
+  // writer then starts again under another name.
+  if (!HoldWhole(fd) || !StillNamed(fd, path)) {
+    close(fd);
+    return Status::kBusy;
+  }
+  *out = fd;
+  return Status::kOk;
+}
+
+Status Rename(const char *from, const char *to) noexcept {
+  if (rename(from, to) == 0) return Status::kOk;
+  int error = errno;
+  if (error == ENOENT) return Status::kMissing;
+  if (WriteRefused(error)) return FolderReadOnly(to, error);
+  return Status::kError;
+}
+
+Status Remove(const char *path) noexcept {
+  if (unlink(path) == 0) return Status::kOk;
+  int error = errno;
+  if (error == ENOENT) return Status::kMissing;
+  if (WriteRefused(error)) return FolderReadOnly(path, error);
+  return Status::kError;
+}
+
+Status FlushFolder(const char *path) noexcept {
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Status::kMissing : Status::kError;
+  // Some file systems have nothing to flush for a folder and say so.
+  Status status = fsync(fd) == 0 || errno == EINVAL || errno == EROFS ? Status::kOk : Status::kError;
+  close(fd);
   return status;
 }
 
-Status Remove(const char *path) noexcept { return unlink(path) == 0 ? Status::kOk : FromErrno(); }
-
-Status SecondsSinceChange(const char *path, uint64_t *seconds) noexcept {
-  struct stat info;
-  if (stat(path, &info) != 0) return FromErrno();
-  time_t now = time(nullptr);
-  *seconds = now > info.st_mtime ? static_cast<uint64_t>(now - info.st_mtime) : 0;
-  return Status::kOk;
+Status RemoveAbandoned(const char *path) noexcept {
+  File file;
+  Status status = OpenChecked(path, O_RDWR, &file);
+  if (status != Status::kOk) return status;
+  int fd = Fd(file);
+  if (!HoldWhole(fd)) {
+    status = errno == EAGAIN || errno == EACCES ? Status::kBusy : Status::kError;
+  } else if (!StillNamed(fd, path)) {
+    status = Status::kMissing;  // renamed into place by its writer meanwhile
+  } else {
+    status = Remove(path);
+  }
+  close(fd);
+  return status;
 }
 
 Status ListDir(const char *path, void (*visit)(void *state, const char *name), void *state) noexcept {
   DIR *dir = opendir(path);
-  if (dir == nullptr) return FromErrno();
-  while (struct dirent *entry = readdir(dir)) {
+  if (dir == nullptr) {
+    int error = errno;
+    if (error == ENOENT) return Status::kMissing;
+    Report("cannot read the store folder %s: %s", path, strerror(error));
+    return Status::kError;
+  }
+  struct stat info;
+  if (fstat(dirfd(dir), &info) != 0 || info.st_uid != geteuid()) {
+    closedir(dir);
+    Report("cannot use the store folder %s: it belongs to another user", path);
+    return Status::kRefused;
+  }
+  int error = 0;
+  for (uint32_t read = 1;; ++read) {
+    errno = 0;
+    bool failing = ListingEntryFails(read);
+    struct dirent *entry = failing ? nullptr : readdir(dir);
+    if (entry == nullptr) {
+      error = failing ? EIO : errno;
+      break;
+    }
     if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
     visit(state, entry->d_name);
   }
   closedir(dir);
+  if (error != 0) {
+    Report("cannot read the store folder %s: %s", path, strerror(error));
+    return Status::kError;
+  }
   return Status::kOk;
 }
 

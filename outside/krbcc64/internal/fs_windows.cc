@@ -1,6 +1,6 @@
 // The store's file calls on Windows: wide calls on full "\\?\" paths, files opened with full sharing and never
-// through a reparse point, replacements renamed through the writer's own handle, LockFileEx record locks that
-// waiters take in turn.  The store folder itself (its place, its ACL) is fs_windows_folder.cc's.
+// through a reparse point, renames that work while readers have the old file open, LockFileEx record locks
+// that waiters take in turn.  The store folder itself (its place, its ACL) is fs_windows_folder.cc's.
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
@@ -8,8 +8,10 @@
 #include <atomic>
 #include <mutex>
 
+#include "outside/krbcc64/internal/faults.h"
 #include "outside/krbcc64/internal/fs.h"
 #include "outside/krbcc64/internal/fs_windows_support.h"
+#include "outside/krbcc64/internal/report.h"
 #include "outside/krbcc64/internal/spin_lock.h"
 #include "platform/win32.h"
 #include "runtime/memory.h"
@@ -22,7 +24,7 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// How long a replacement keeps trying while another process has the old file open (see RenameOver).
+// How long a rename keeps trying while another process has the file it replaces open (see RenameOver).
 constexpr uint32_t kReplaceWaitMs = 1000;
 
 // The rename and delete records of Windows 10 (1607 and later), which the SDK declares only for builds aimed at
@@ -41,30 +43,83 @@ constexpr DWORD kReplaceIfExists = 0x1, kPosixSemantics = 0x2, kDelete = 0x1;
 
 HANDLE H(File file) { return reinterpret_cast<HANDLE>(file); }
 
-Status FromError(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Status::kMissing : Status::kError;
+bool Absent(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+bool WriteRefused(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT; }
+
+// The path turned into its wide form, or the problem told and the failure to answer.
+bool Widen(const char *path, WideText *out, Status *failure) {
+  PathProblem problem = FullPath(path, out);
+  if (problem == PathProblem::kNone) return true;
+  if (problem == PathProblem::kTooLong) Report("cannot use %s: the path is too long", path);
+  if (problem == PathProblem::kNotUtf8) Report("cannot use a path that is not valid UTF-8");
+  *failure = Status::kError;
+  return false;
 }
 
-// Only plain files belong in the store: a symbolic link or junction (opened as itself, never followed), a
-// folder, a device or a pipe is refused.
-bool PlainFile(HANDLE handle) {
-  FILE_ATTRIBUTE_TAG_INFO info;
-  if (GetFileType(handle) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) {
-    return false;
+Status Refuse(const char *path, const char *why) {
+  Report("not using %s: %s", path, why);
+  return Status::kRefused;
+}
+
+// Tells that the folder holding `path` refuses to be written.
+Status FolderReadOnly(const char *path, DWORD error) {
+  const char *slash = strrchr(path, '\\');
+  int folder = slash == nullptr ? static_cast<int>(strlen(path)) : static_cast<int>(slash - path);
+  char why[160];
+  Report("cannot write in the store folder %.*s: %s", folder, path, ErrorText(error, why, sizeof why));
+  return Status::kReadOnly;
+}
+
+// Why an open file is not one the store could have made, or null when it could be: a plain file on a disk with
+// one name.  A symbolic link or junction is opened as itself (never followed) and refused, as are a folder, a
+// device or a pipe, and a file with a second name (a hard link could be another user's file).
+const char *Unusable(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  FILE_STANDARD_INFO standard;
+  if (GetFileType(handle) != FILE_TYPE_DISK)
+    return "it is not a file on a disk (a pipe or device), not a file the store made";
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
+      !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+    return "it cannot be looked at";
   }
-  return (info.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return "it is a reparse point (a symbolic link or junction), which the store never follows";
+  }
+  if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return "it is a folder, not a file the store made";
+  if (standard.NumberOfLinks != 1) return "it has other names (hard links), which the store's files never have";
+  return nullptr;
 }
 
-Status OpenWith(const char *path, DWORD access, DWORD share, DWORD disposition, File *out) {
+// After an open failed with `error`: what is there instead of a file the store could use.
+Status FailedOpen(const char *path, const WideText &wide, DWORD error, bool writing) {
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  bool there = attributes != INVALID_FILE_ATTRIBUTES;
+  if (there && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return Refuse(path, "it is a folder, not a file the store made");
+  if (Absent(error)) return Status::kMissing;
+  char why[160];
+  if (writing && WriteRefused(error)) {
+    if (!there || error == ERROR_WRITE_PROTECT) return FolderReadOnly(path, error);
+    Report("cannot write %s: %s", path, ErrorText(error, why, sizeof why));
+    return Status::kReadOnly;
+  }
+  if (error == ERROR_ACCESS_DENIED) Report("cannot read %s: %s", path, ErrorText(error, why, sizeof why));
+  return Status::kError;
+}
+
+Status OpenChecked(const char *path, DWORD access, DWORD disposition, File *out) {
   WideText wide;
-  if (FullPath(path, &wide) != PathProblem::kNone) return Status::kError;
-  HANDLE handle = CreateFileW(wide.c_str(), access, share, nullptr, disposition,
+  Status failure;
+  if (!Widen(path, &wide, &failure)) return failure;
+  HANDLE handle = CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return FromError(GetLastError());
-  if (!PlainFile(handle)) {
+  if (handle == INVALID_HANDLE_VALUE) {
+    return FailedOpen(path, wide, GetLastError(), (access & (GENERIC_WRITE | FILE_APPEND_DATA)) != 0);
+  }
+  if (const char *why = Unusable(handle)) {
     CloseHandle(handle);
-    return Status::kError;
+    return Refuse(path, why);
   }
   *out = reinterpret_cast<File>(handle);
   return Status::kOk;
@@ -78,7 +133,8 @@ OVERLAPPED At(uint64_t offset) {
   return where;
 }
 
-// A rename record for `target` (a full wide path) on the shared heap; null when memory runs out.
+// A rename record for `target` (a full wide path) on the shared heap, released with rt_free; null when memory
+// runs out.
 RenameRecord *NewRenameRecord(const WideText &target, DWORD flags) {
   size_t bytes = target.size() * sizeof(wchar_t);
   RenameRecord *record = static_cast<RenameRecord *>(rt_calloc(1, sizeof(RenameRecord) + bytes));
@@ -91,22 +147,26 @@ RenameRecord *NewRenameRecord(const WideText &target, DWORD flags) {
 
 DWORD RecordSize(const RenameRecord *record) { return sizeof(RenameRecord) + record->length; }
 
-// Renames the open file over `target` in one step.  Where the file system offers POSIX semantics (NTFS on
-// Windows 10 1607 and later) the old file's name goes at once even while other processes have it open (they
-// all share deletion).  Elsewhere a rename over an open file is refused; the store's readers keep a cache
-// file open only for a moment, so the rename is tried again for a while before it gives up.
+// Renames the open file over `target` in one step; false with the last error set.  Where the file system
+// offers POSIX semantics (NTFS on Windows 10 1607 and later) the old file's name goes at once even while other
+// processes have it open (they all share deletion).  Elsewhere a rename over an open file is refused; the
+// store's readers keep a cache file open only for a moment, so the rename is tried again for a while.
 bool RenameOver(HANDLE file, const WideText &target) {
   RenameRecord *record = NewRenameRecord(target, kReplaceIfExists | kPosixSemantics);
-  if (record == nullptr) return false;
+  if (record == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
   bool renamed = SetFileInformationByHandle(file, kRenameInfoEx, record, RecordSize(record)) != 0;
   // The older record: ReplaceIfExists is the first byte of what was the flags field.
   record->flags = 0;
   reinterpret_cast<FILE_RENAME_INFO *>(record)->ReplaceIfExists = TRUE;
   uint64_t start = GetTickCount64();
   uint32_t pause = 1;
+  DWORD error = ERROR_SUCCESS;
   while (!renamed) {
     renamed = SetFileInformationByHandle(file, FileRenameInfo, record, RecordSize(record)) != 0;
-    DWORD error = GetLastError();
+    error = GetLastError();
     if (renamed || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
         GetTickCount64() - start >= kReplaceWaitMs) {
       break;
@@ -115,6 +175,7 @@ bool RenameOver(HANDLE file, const WideText &target) {
     if (pause < 16) pause *= 2;
   }
   rt_free(record);
+  SetLastError(error);
   return renamed;
 }
 
@@ -124,6 +185,38 @@ bool DeleteOnClose(HANDLE file) {
 }
 
 constinit std::atomic<uint32_t> removal_counter{0};
+
+// Removes the open file (opened with DELETE access).  With POSIX semantics the name goes at once, even while
+// other processes still read the file.  Otherwise a file that another process has open stays in the folder
+// until that handle closes; moving it aside first frees its name at once, so the cache can be made again
+// right away.  False with the last error set, the file and its name kept.
+bool RemoveOpen(HANDLE file, const WideText &wide) {
+  DWORD flags = kDelete | kPosixSemantics;
+  if (SetFileInformationByHandle(file, kDispositionInfoEx, &flags, sizeof flags)) return true;
+  wchar_t suffix[48];
+  swprintf(suffix, sizeof suffix / sizeof suffix[0], L".%lu.%lu.gone",
+           static_cast<unsigned long>(GetCurrentProcessId()),
+           static_cast<unsigned long>(removal_counter.fetch_add(1)));
+  WideText aside;
+  bool moved = false;
+  if (aside.Reserve(wide.size() + wcslen(suffix)) && aside.Append(wide.c_str(), wide.size()) &&
+      aside.Append(suffix, wcslen(suffix))) {
+    if (RenameRecord *record = NewRenameRecord(aside, 0)) {
+      moved = SetFileInformationByHandle(file, FileRenameInfo, record, RecordSize(record)) != 0;
+      rt_free(record);
+    }
+  }
+  if (DeleteOnClose(file)) return true;
+  DWORD error = GetLastError();
+  if (moved) {
+    if (RenameRecord *record = NewRenameRecord(wide, 0)) {
+      SetFileInformationByHandle(file, FileRenameInfo, record, RecordSize(record));
+      rt_free(record);
+    }
+  }
+  SetLastError(error);
+  return false;
+}
 
 // Waiting in turn.  LockFileEx can itself wait for a lock, but without a time limit on a synchronous handle,
 // and on an overlapped one Wine never completes the wait.  So the processes waiting for one lock line up on a
@@ -157,7 +250,7 @@ constinit size_t kept_lock_count = 0;
 constinit LockFileName kept_names[kKeptLockFiles] = {};
 constinit size_t kept_name_count = 0;
 
-bool LockFilePrefix(File lock_file, wchar_t *prefix, size_t size) {
+bool LockFilePrefix(File lock_file, wchar_t (&prefix)[40]) {
   {
     std::lock_guard<SpinLock> guard(kept_mutex);
     for (size_t i = 0; i < kept_name_count; ++i) {
@@ -169,12 +262,12 @@ bool LockFilePrefix(File lock_file, wchar_t *prefix, size_t size) {
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(H(lock_file), &info)) return false;
-  int n = swprintf(prefix, size, L"Local\\krbcc64-%08lx-%08lx%08lx",
-                   static_cast<unsigned long>(info.dwVolumeSerialNumber),
-                   static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
-  if (n <= 0 || static_cast<size_t>(n) >= size) return false;
+  int n =
+      swprintf(prefix, 40, L"Local\\krbcc64-%08lx-%08lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+               static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
+  if (n <= 0 || n >= 40) return false;
   std::lock_guard<SpinLock> guard(kept_mutex);
-  if (kept_name_count < kKeptLockFiles && size <= sizeof kept_names[0].prefix / sizeof(wchar_t)) {
+  if (kept_name_count < kKeptLockFiles) {
     kept_names[kept_name_count].lock_file = lock_file;
     wcscpy(kept_names[kept_name_count++].prefix, prefix);
   }
@@ -220,12 +313,11 @@ LockObjects GetLockObjects(File lock_file, uint64_t offset, bool *kept) {
   }
   LockObjects made = {lock_file, offset, nullptr, nullptr};
   wchar_t prefix[40], name[80];
-  if (LockFilePrefix(lock_file, prefix, 40)) {
-    swprintf(name, 80, L"%ls-%08lx%08lx-turn", prefix, static_cast<unsigned long>(offset >> 32),
-             static_cast<unsigned long>(offset & 0xffffffffu));
+  if (LockFilePrefix(lock_file, prefix)) {
+    unsigned long high = static_cast<unsigned long>(offset >> 32), low = static_cast<unsigned long>(offset);
+    swprintf(name, 80, L"%ls-%08lx%08lx-turn", prefix, high, low);
     made.turnstile = OpenTurnstile(name);
-    swprintf(name, 80, L"%ls-%08lx%08lx-free", prefix, static_cast<unsigned long>(offset >> 32),
-             static_cast<unsigned long>(offset & 0xffffffffu));
+    swprintf(name, 80, L"%ls-%08lx%08lx-free", prefix, high, low);
     made.released = CreateEventW(nullptr, FALSE, FALSE, name);
   }
   std::lock_guard<SpinLock> guard(kept_mutex);
@@ -251,16 +343,17 @@ void DropLockObjects(File lock_file) {
 
 char Separator() noexcept { return '\\'; }
 
-// Readers and the lock file share everything: another process may read, write, rename over or remove the
-// file meanwhile.
-Status OpenRead(const char *path, File *out) noexcept {
-  return OpenWith(path, GENERIC_READ, kShareAll, OPEN_EXISTING, out);
-}
+// Every open shares everything: another process may read, write, rename over or remove the file meanwhile.
+Status OpenRead(const char *path, File *out) noexcept { return OpenChecked(path, GENERIC_READ, OPEN_EXISTING, out); }
 Status OpenUpdate(const char *path, File *out) noexcept {
-  return OpenWith(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING, out);
+  return OpenChecked(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, out);
 }
 Status OpenLockFile(const char *path, File *out) noexcept {
-  return OpenWith(path, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_ALWAYS, out);
+  return OpenChecked(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, out);
+}
+Status OpenAppendFile(const char *path, File *out) noexcept {
+  // Without the right to write anywhere else, every write goes to the end of the file in one piece.
+  return OpenChecked(path, FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_ALWAYS, out);
 }
 
 void Close(File file) noexcept {
@@ -269,10 +362,34 @@ void Close(File file) noexcept {
   CloseHandle(H(file));
 }
 
+Status Exists(const char *path) noexcept {
+  WideText wide;
+  Status failure;
+  if (!Widen(path, &wide, &failure)) return failure;
+  // The attributes of a link are its own: nothing is followed.
+  if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) return Status::kOk;
+  return Absent(GetLastError()) ? Status::kMissing : Status::kError;
+}
+
 Status Size(File file, uint64_t *size) noexcept {
   LARGE_INTEGER value;
   if (!GetFileSizeEx(H(file), &value)) return Status::kError;
   *size = static_cast<uint64_t>(value.QuadPart);
+  return Status::kOk;
+}
+
+Status StampOf(File file, Stamp *out) noexcept {
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandle(H(file), &info) ||
+      !GetFileInformationByHandleEx(H(file), FileBasicInfo, &basic, sizeof basic)) {
+    return Status::kError;
+  }
+  out->device = info.dwVolumeSerialNumber;
+  out->file = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  out->size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  // The change time moves with every write, cut, rename or change of attributes (100-nanosecond units).
+  out->changed_ns = basic.ChangeTime.QuadPart * 100;
   return Status::kOk;
 }
 
@@ -307,6 +424,13 @@ Status WriteAt(File file, uint64_t offset, const void *buffer, size_t size) noex
   return Status::kOk;
 }
 
+Status Append(File file, const void *buffer, size_t size) noexcept {
+  DWORD put = 0;
+  if (size > 0x40000000u) return Status::kError;
+  if (!WriteFile(H(file), buffer, static_cast<DWORD>(size), &put, nullptr)) return Status::kError;
+  return put == size ? Status::kOk : Status::kError;
+}
+
 Status Truncate(File file, uint64_t size) noexcept {
   FILE_END_OF_FILE_INFO end;
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
@@ -315,110 +439,161 @@ Status Truncate(File file, uint64_t size) noexcept {
 
 Status Flush(File file) noexcept { return FlushFileBuffers(H(file)) ? Status::kOk : Status::kError; }
 
-Status WriteNewFile(const char *temp_path, const char *path, const void *data, size_t size) noexcept {
-  WideText temp, target;
-  if (FullPath(temp_path, &temp) != PathProblem::kNone || FullPath(path, &target) != PathProblem::kNone) {
+Status CreateTemporary(const char *path, File *out) noexcept {
+  WideText wide;
+  Status failure;
+  if (!Widen(path, &wide, &failure)) return failure;
+  // The writer holds the file open from its creation on (CREATE_NEW makes and opens it in one step) until it is
+  // renamed into place or removed; RemoveAbandoned's exclusive open fails while it does.
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_SHARING_VIOLATION) {
+      return Status::kBusy;
+    }
+    if (Absent(error)) return Status::kMissing;
+    // A name that a sweeper is removing is still taken.
+    if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return Status::kBusy;
+    }
+    if (WriteRefused(error)) return FolderReadOnly(path, error);
     return Status::kError;
   }
-  // The writer holds its temporary file without sharing deletion from creation to rename, so a sweeper that
-  // cannot delete it knows its writer is alive; the rename goes through the same handle.
-  HANDLE file = CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return Status::kError;
-  Status status = WriteAt(reinterpret_cast<File>(file), 0, data, size);
-  if (status == Status::kOk) status = Flush(reinterpret_cast<File>(file));
-  if (status == Status::kOk && !RenameOver(file, target)) status = Status::kError;
-  if (status == Status::kOk) {
-    // The rename is done and stays done; flushing the file once more asks NTFS to commit its journal, which
-    // holds the rename, and its failure cannot undo it.
-    FlushFileBuffers(file);
-  } else {
-    DeleteOnClose(file);
+  *out = reinterpret_cast<File>(handle);
+  return Status::kOk;
+}
+
+Status Rename(const char *from, const char *to) noexcept {
+  WideText source, target;
+  Status failure;
+  if (!Widen(from, &source, &failure) || !Widen(to, &target, &failure)) return failure;
+  HANDLE file = CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (Absent(error)) return Status::kMissing;
+    return WriteRefused(error) ? FolderReadOnly(to, error) : Status::kError;
   }
+  bool renamed = RenameOver(file, target);
+  DWORD error = GetLastError();
   CloseHandle(file);
-  return status;
+  if (renamed) return Status::kOk;
+  if (error == ERROR_WRITE_PROTECT) return FolderReadOnly(to, error);
+  char why[160];
+  if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+    // Whether another program held the old file open all along or the folder refuses changes, nothing changed.
+    Report("cannot replace %s: another program keeps it open, or the folder refuses changes (%s)", to,
+           ErrorText(error, why, sizeof why));
+  } else {
+    Report("cannot replace %s: %s", to, ErrorText(error, why, sizeof why));
+  }
+  return Status::kError;
 }
 
 Status Remove(const char *path) noexcept {
   WideText wide;
-  if (FullPath(path, &wide) != PathProblem::kNone) return Status::kError;
+  Status failure;
+  if (!Widen(path, &wide, &failure)) return failure;
   // Opened as itself: a planted link goes, never what it points to; a folder cannot be opened this way.
   HANDLE file =
       CreateFileW(wide.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return FromError(GetLastError());
-  // With POSIX semantics the name goes at once, even while other processes still read the file.
-  DWORD flags = kDelete | kPosixSemantics;
-  if (SetFileInformationByHandle(file, kDispositionInfoEx, &flags, sizeof flags)) {
-    CloseHandle(file);
-    return Status::kOk;
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (Absent(error)) return Status::kMissing;
+    return WriteRefused(error) ? FolderReadOnly(path, error) : Status::kError;
   }
-  // Otherwise a file that another process has open stays in the folder until that handle closes; moving it
-  // aside first frees its name at once, so the cache can be created again right away.
-  wchar_t suffix[48];
-  swprintf(suffix, sizeof suffix / sizeof suffix[0], L".%lu.%lu.gone",
-           static_cast<unsigned long>(GetCurrentProcessId()),
-           static_cast<unsigned long>(removal_counter.fetch_add(1)));
-  WideText aside;
-  bool moved = false;
-  if (aside.Reserve(wide.size() + wcslen(suffix)) && aside.Append(wide.c_str(), wide.size()) &&
-      aside.Append(suffix, wcslen(suffix))) {
-    if (RenameRecord *record = NewRenameRecord(aside, 0)) {
-      moved = SetFileInformationByHandle(file, FileRenameInfo, record, RecordSize(record)) != 0;
-      rt_free(record);
-    }
-  }
-  bool removed = DeleteOnClose(file);
-  if (!removed && moved) {
-    // The file stays; so does its name.
-    if (RenameRecord *record = NewRenameRecord(wide, 0)) {
-      SetFileInformationByHandle(file, FileRenameInfo, record, RecordSize(record));
-      rt_free(record);
-    }
-  }
+  bool removed = RemoveOpen(file, wide);
+  DWORD error = GetLastError();
   CloseHandle(file);
-  return removed ? Status::kOk : Status::kError;
+  if (removed) return Status::kOk;
+  return WriteRefused(error) ? FolderReadOnly(path, error) : Status::kError;
 }
 
-Status SecondsSinceChange(const char *path, uint64_t *seconds) noexcept {
+Status FlushFolder(const char *path) noexcept {
   WideText wide;
-  if (FullPath(path, &wide) != PathProblem::kNone) return Status::kError;
-  WIN32_FILE_ATTRIBUTE_DATA info;
-  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &info)) return FromError(GetLastError());
-  FILETIME now_time;
-  GetSystemTimeAsFileTime(&now_time);
-  uint64_t written =
-      static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime;
-  uint64_t now = static_cast<uint64_t>(now_time.dwHighDateTime) << 32 | now_time.dwLowDateTime;
-  *seconds = now > written ? (now - written) / 10000000u : 0;  // 100-nanosecond units
-  return Status::kOk;
+  Status failure;
+  if (!Widen(path, &wide, &failure)) return failure;
+  // Windows documents no flush of a folder's entries; on NTFS flushing a handle of the folder commits the file
+  // system's journal, which holds the renames and removals made in it.
+  HANDLE folder = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return Absent(GetLastError()) ? Status::kMissing : Status::kError;
+  Status status = FlushFileBuffers(folder) ? Status::kOk : Status::kError;
+  CloseHandle(folder);
+  return status;
+}
+
+Status RemoveAbandoned(const char *path) noexcept {
+  WideText wide;
+  Status failure;
+  if (!Widen(path, &wide, &failure)) return failure;
+  // Shared with no one: the open fails while the writer (or anyone) still has the file open.
+  HANDLE file = CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_READ_DATA, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) return Status::kBusy;
+    if (Absent(error)) return Status::kMissing;
+    return FailedOpen(path, wide, error, false);
+  }
+  Status status = Status::kOk;
+  if (const char *why = Unusable(file)) {
+    status = Refuse(path, why);
+  } else if (!DeleteOnClose(file)) {
+    status = Status::kError;
+  }
+  CloseHandle(file);
+  return status;
 }
 
 Status ListDir(const char *path, void (*visit)(void *state, const char *name), void *state) noexcept {
   WideText pattern;
-  if (FullPath(path, &pattern) != PathProblem::kNone || !pattern.Append(L"\\*", 2)) return Status::kError;
+  Status failure;
+  if (!Widen(path, &pattern, &failure)) return failure;
+  if (!pattern.Append(L"\\*", 2)) return Status::kError;
+  char why[160];
   WIN32_FIND_DATAW entry;
-  HANDLE find = FindFirstFileW(pattern.c_str(), &entry);
+  bool failing = ListingEntryFails(1);
+  HANDLE find = failing ? INVALID_HANDLE_VALUE : FindFirstFileW(pattern.c_str(), &entry);
   if (find == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) return FromError(error);
-    // No entry at all (not even "." and ".."), as at the root of a drive: an empty folder, if it is one.
-    pattern.SetSize(pattern.size() - 2);
-    DWORD attributes = GetFileAttributesW(pattern.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return FromError(GetLastError());
-    return attributes & FILE_ATTRIBUTE_DIRECTORY ? Status::kOk : Status::kError;
+    DWORD error = failing ? ERROR_IO_DEVICE : GetLastError();
+    if (error == ERROR_PATH_NOT_FOUND) return Status::kMissing;
+    if (error == ERROR_FILE_NOT_FOUND) {
+      // No entry at all (not even "." and ".."), as at the root of a drive: an empty folder, if it is one.
+      pattern.SetSize(pattern.size() - 2);
+      DWORD attributes = GetFileAttributesW(pattern.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return Status::kOk;
+      if (attributes == INVALID_FILE_ATTRIBUTES && Absent(GetLastError())) return Status::kMissing;
+    }
+    Report("cannot read the store folder %s: %s", path, ErrorText(error, why, sizeof why));
+    return Status::kError;
   }
-  Status status = Status::kOk;
-  do {
-    if (wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0) continue;
+  DWORD error = ERROR_SUCCESS;
+  for (uint32_t read = 2;; ++read) {
     // Every name the store makes is plain ASCII; a name that UTF-8 cannot spell (an unpaired surrogate) is
     // none of them.
     char name[MAX_PATH * 3 + 1];
-    if (WideToUtf8(entry.cFileName, wcslen(entry.cFileName), name, sizeof name)) visit(state, name);
-  } while (FindNextFileW(find, &entry));
-  // Only the end of the listing ends it; any other failure would pass a shortened list off as whole.
-  if (GetLastError() != ERROR_NO_MORE_FILES) status = Status::kError;
+    if (wcscmp(entry.cFileName, L".") != 0 && wcscmp(entry.cFileName, L"..") != 0 &&
+        WideToUtf8(entry.cFileName, wcslen(entry.cFileName), name, sizeof name)) {
+      visit(state, name);
+    }
+    if (ListingEntryFails(read)) {
+      error = ERROR_IO_DEVICE;
+      break;
+    }
+    if (!FindNextFileW(find, &entry)) {
+      // Only the end of the listing ends it; any other failure would pass a shortened list off as whole.
+      if (GetLastError() != ERROR_NO_MORE_FILES) error = GetLastError();
+      break;
+    }
+  }
   FindClose(find);
-  return status;
+  if (error != ERROR_SUCCESS) {
+    Report("cannot read the store folder %s: %s", path, ErrorText(error, why, sizeof why));
+    return Status::kError;
+  }
+  return Status::kOk;
 }
 
 Status TryLock(File file, uint64_t offset, bool exclusive) noexcept {

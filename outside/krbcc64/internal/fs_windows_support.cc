@@ -1,6 +1,7 @@
 // UTF-8 paths turned into the full wide paths of the Windows file calls; the user's identity from the token.
 #include "outside/krbcc64/internal/fs_windows_support.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -105,6 +106,16 @@ PathProblem FullPath(const char *path, WideText *out) noexcept {
   }
   if (!ok) return PathProblem::kNoMemory;
   return out->size() > kMaxWidePath ? PathProblem::kTooLong : PathProblem::kNone;
+}
+
+const char *ErrorText(DWORD error, char *buffer, size_t size) noexcept {
+  wchar_t text[256];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                           sizeof text / sizeof text[0], nullptr);
+  while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L' ' || text[n - 1] == L'.')) --n;
+  if (n == 0 || !WideToUtf8(text, n, buffer, size))
+    snprintf(buffer, size, "Windows error %lu", static_cast<unsigned long>(error));
+  return buffer;
 }
 
 namespace {

@@ -56,6 +56,12 @@ bool WideToUtf8(const wchar_t *text, size_t count, char *buffer, size_t size) no
 // ("\\.\") are kept as they are.  kNone on success; otherwise `out` is unusable.
 PathProblem FullPath(const char *path, WideText *out) noexcept;
 
+// ErrorText()
+//
+// The system's text for a Windows error as UTF-8 in `buffer`, without its final period and line end, or
+// "Windows error N"; returns `buffer`.
+const char *ErrorText(DWORD error, char *buffer, size_t size) noexcept;
+
 // The process's user and the owner its new objects get (the user, or the Administrators group for an elevated
 // administrator), read from the process token once.
 class Identity {

@@ -23,7 +23,8 @@ struct opaque_ccache_p {
   size_t name_length;
   krbcc::CacheId id;
   krbcc::LockMode held;
-  bool nameless;  // set by the fault switch only
+  krbcc::Verified verified;  // the file as this handle's last append left it
+  bool nameless;             // set by the fault switch only
 };
 
 // An iterator over a snapshot: one cache's credentials, or the store's cache names.
@@ -69,7 +70,8 @@ void FreeHandle(opaque_ccache_p *handle) noexcept;
 // OpenExisting()
 //
 // Checks that the cache exists under the handle-to-be's name: CC_NOERROR (also for a damaged file, which stays
-// reachable so that it can be destroyed), CC_NO_EXIST, CC_BADNAME, CC_LOCKED, CC_IO, CC_NOMEM.
+// reachable so that it can be destroyed), CC_NO_EXIST, CC_BADNAME, CC_LOCKED, CC_IO (also for an entry the
+// store did not make), CC_NOMEM.
 cc_result OpenExisting(Store *store, const char *name, size_t length, CacheId *id) noexcept;
 
 // The lock an operation needs on a handle's cache, for the length of one call: none when the handle's own

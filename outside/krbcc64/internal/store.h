@@ -8,6 +8,7 @@
 
 #include "contracts/krbcc64.h"
 #include "outside/krbcc64/internal/cache_file.h"
+#include "outside/krbcc64/internal/fs.h"
 
 namespace krbcc {
 
@@ -18,8 +19,10 @@ enum class LockMode : int { kNone = 0, kRead = 1, kWrite = 2 };
 // AcquireStore(), ReleaseStore()
 //
 // The store named by KRBCC_STORE, else the user's default store folder, created owner-only when missing.  One
-// record per folder and process, shared by every context that uses it and counted; ReleaseStore drops one
-// reference.  CC_IO when the folder cannot be found or made, CC_NOMEM.
+// record per folder and process, however the folder's path is spelled, shared by every context that uses it and
+// counted; ReleaseStore drops one reference.  The first acquisition in a process removes the temporary files
+// of writers that are gone.  CC_IO (told on standard error) when the folder cannot be found, made or used,
+// CC_NOMEM.
 cc_result AcquireStore(Store **out) noexcept;
 void AddStoreRef(Store *store) noexcept;
 void ReleaseStore(Store *store) noexcept;
@@ -45,10 +48,23 @@ cc_result LocateCache(Store *store, const char *name, size_t length, CacheId *id
 cc_result LockCache(Store *store, uint64_t key, LockMode mode, bool wait = true) noexcept;
 void UnlockCache(Store *store, uint64_t key, LockMode mode) noexcept;
 
+// What a handle knows of its cache file after its last append: the file as that append left it, whose
+// committed part was found whole.  While the file's stamp is unchanged, the next append need not check again.
+struct Verified {
+  fs::Stamp stamp;
+  bool valid = false;
+};
+
+// CacheExists()
+//
+// Whether anything is there under the cache's file name, without opening it: CC_NOERROR, CC_NO_EXIST, CC_IO.
+cc_result CacheExists(const CacheId &id) noexcept;
+
 // ReadCacheInfo()
 //
 // Reads the header and the cache record of a cache file into `buffer` and points `info`'s name and principal
-// into it (no credentials).  CC_NO_EXIST when the file is missing, CC_FORMAT when damaged, CC_IO, CC_NOMEM.
+// into it (no credentials).  CC_NO_EXIST when the file is missing, CC_FORMAT when damaged, CC_IO (also for an
+// entry the store did not make, told on standard error), CC_NOMEM.
 cc_result ReadCacheInfo(const CacheId &id, Bytes *buffer, ParsedCache *info) noexcept;
 
 // ReadWholeCache()
@@ -59,24 +75,34 @@ cc_result ReadWholeCache(const CacheId &id, Bytes *buffer, ParsedCache *parsed) 
 
 // ReplaceCacheFile(), AppendCacheRecord(), RemoveCacheFile()
 //
-// The three ways a cache file changes, each under the caller's write lock: a whole new file renamed over the
-// old one; one record appended and then committed; the file removed.  Each raises the change time on success.
-// Results: CC_NOERROR, CC_NO_EXIST (append, remove: no such cache), CC_FORMAT (append: damaged header),
-// CC_WRITE, CC_NOMEM.
+// The three ways a cache file changes, each under the caller's write lock: a whole new file written to a
+// temporary file, flushed and renamed over the old one; one record appended after the committed length and
+// then committed, each step flushed; the file removed.  A rename or removal is followed by a flush of the
+// folder, and a removal by the removal of every temporary file the cache's killed writers left.  Each raises
+// the change time once the change is made; failing to record the time never fails a change that was made, and
+// a change that cannot be recorded at all (the record refused) is not made.  An append first checks that the
+// file's committed part is whole (unless `verified` shows the file as this handle's last append left it), so
+// that nothing is appended that could never be read back.  Results: CC_NOERROR, CC_NO_EXIST (append, remove:
+// no such cache), CC_FORMAT (append: damaged file), CC_IO (an entry the store did not make), CC_WRITE,
+// CC_NOMEM.
 cc_result ReplaceCacheFile(Store *store, const CacheId &id, const Bytes &file) noexcept;
-cc_result AppendCacheRecord(Store *store, const CacheId &id, const Bytes &record) noexcept;
+cc_result AppendCacheRecord(Store *store, const CacheId &id, const Bytes &record, Verified *verified) noexcept;
 cc_result RemoveCacheFile(Store *store, const CacheId &id) noexcept;
 
 // ChangeTime()
 //
-// The store's time of last change in seconds, 0 when it never changed.  CC_IO when it cannot be read.
+// The store's time of last change in seconds, 0 when it never changed; read without waiting for any lock.
+// CC_IO when it cannot be read.
 cc_result ChangeTime(Store *store, cc_time_t *out) noexcept;
 
 // ListCaches()
 //
-// The names of the store's caches, sorted bytewise: a new array of `*count` texts, each allocated on the shared
-// heap, released with FreeNames.  Files that are not caches and hash-named files whose name cannot be read are
-// left out.  CC_IO when the folder cannot be read, CC_NOMEM.
+// The names of the store's caches: a new array of `*count` texts, each allocated on the shared heap, released
+// with FreeNames.  The names come first, sorted bytewise, also those of entries the store will not use; then
+// one null for each hash-named entry whose name cannot be learnt.  Files that are not caches are left out.  A
+// cache that exists from before the call until after it is always in the list, however other processes rewrite
+// caches meanwhile.  CC_IO (told) when the folder cannot be read, also part-way; CC_LOCKED when renames in the
+// folder never paused for the lock wait; CC_NOMEM.
 cc_result ListCaches(Store *store, char ***names, size_t *count) noexcept;
 void FreeNames(char **names, size_t count) noexcept;
 

@@ -7,6 +7,14 @@
 //                                        "swap" with one credential, over and over
 //   lock NAME TYPE MARKER HOLD_MS        takes lock TYPE (2 read, 3 write) on NAME, creates the file MARKER,
 //                                        holds the lock for HOLD_MS milliseconds and exits without unlocking
+//   addkeep NAME PRINCIPAL COUNT PREFIX  creates NAME with CC_CREATE_KEEP_EXISTING (an existing cache is kept
+//                                        as it is), then stores COUNT credentials as "store" does
+//   rewrite NAME COUNT                   until killed: gives NAME COUNT credentials whose session keys are
+//                                        kSessionKeyMark (creating it when missing), then removes and stores
+//                                        one of them again and again, so that the cache is rewritten through a
+//                                        temporary file over and over
+//   churn PREFIX COUNT                   until killed: creates again, one after another at random, the caches
+//                                        "PREFIX<i>" (i from 0000 to COUNT - 1, four digits)
 //
 // Exit status 0 when every call succeeded; otherwise the first failing call and its result go to standard
 // error and the status is 1.
@@ -23,6 +31,9 @@
 namespace {
 
 apiCB *context = nullptr;
+
+// The session key of every credential "rewrite" stores: a byte pattern the tests look for in the store's files.
+constexpr char kSessionKeyMark[17] = "session-key-mark";
 
 bool Check(const char *what, cc_result result) {
   if (result == CC_NOERROR) return true;
@@ -73,6 +84,63 @@ int Hammer() {
   }
 }
 
+int AddKeeping(const char *name, const char *principal, int count, const char *prefix) {
+  ccache_p *handle = nullptr;
+  if (!Check("create", cc_create(context, name, principal, CC_CRED_V5, CC_CREATE_KEEP_EXISTING, &handle))) return 1;
+  for (int i = 0; i < count; ++i) {
+    char server[128];
+    snprintf(server, sizeof server, "%s/%d@EXAMPLE.ORG", prefix, i);
+    krbcc_testing::V5Sample sample(principal, server, i);
+    if (!Check("store", cc_store(context, handle, sample.Union()))) return 1;
+  }
+  return Check("close", cc_close(context, &handle)) ? 0 : 1;
+}
+
+// A credential of "rewrite": server "host/<i>@EXAMPLE.ORG", session key kSessionKeyMark.
+struct MarkedSample {
+  explicit MarkedSample(int i) : sample("rewrite@EXAMPLE.ORG", Server(i), i) {
+    memcpy(key, kSessionKeyMark, sizeof key);
+    sample.creds.keyblock = cc_data{18, sizeof key, key};
+  }
+  static const char *Server(int i) {
+    static char server[64];
+    snprintf(server, sizeof server, "host/%d@EXAMPLE.ORG", i);
+    return server;
+  }
+  unsigned char key[16];
+  krbcc_testing::V5Sample sample;
+};
+
+int Rewrite(const char *name, int count) {
+  ccache_p *handle = nullptr;
+  cc_result result = cc_open(context, name, CC_CRED_V5, 0, &handle);
+  bool fresh = result == CC_NO_EXIST;
+  if (fresh) result = cc_create(context, name, "rewrite@EXAMPLE.ORG", CC_CRED_V5, 0, &handle);
+  if (!Check("open", result)) return 1;
+  for (int i = 0; fresh && i < count; ++i) {
+    MarkedSample marked(i);
+    if (!Check("store", cc_store(context, handle, marked.sample.Union()))) return 1;
+  }
+  for (int i = 0;; i = (i + 1) % count) {
+    MarkedSample marked(i);
+    // A run killed while filling the cache left fewer credentials: a missing one is simply stored again.
+    cc_result removed = cc_remove_cred(context, handle, marked.sample.Union());
+    if (removed != CC_NOTFOUND && !Check("remove", removed)) return 1;
+    if (!Check("store", cc_store(context, handle, marked.sample.Union()))) return 1;
+  }
+}
+
+int Churn(const char *prefix, int count) {
+  for (unsigned seed = 12345;;) {
+    seed = seed * 1103515245u + 12345u;
+    char name[128];
+    snprintf(name, sizeof name, "%s%04u", prefix, (seed >> 8) % static_cast<unsigned>(count));
+    ccache_p *handle = nullptr;
+    if (!Check("create", cc_create(context, name, "churn@EXAMPLE.ORG", CC_CRED_V5, 0, &handle))) return 1;
+    cc_close(context, &handle);
+  }
+}
+
 int Lock(const char *name, int type, const char *marker, int hold_ms) {
   ccache_p *handle = nullptr;
   if (!OpenOrCreate(name, "lock@EXAMPLE.ORG", &handle)) return 1;
@@ -100,6 +168,12 @@ int main(int argc, char **argv) {
     status = Hammer();
   } else if (strcmp(argv[1], "lock") == 0 && argc == 6) {
     status = Lock(argv[2], atoi(argv[3]), argv[4], atoi(argv[5]));
+  } else if (strcmp(argv[1], "addkeep") == 0 && argc == 6) {
+    status = AddKeeping(argv[2], argv[3], atoi(argv[4]), argv[5]);
+  } else if (strcmp(argv[1], "rewrite") == 0 && argc == 4) {
+    status = Rewrite(argv[2], atoi(argv[3]));
+  } else if (strcmp(argv[1], "churn") == 0 && argc == 4) {
+    status = Churn(argv[2], atoi(argv[3]));
   }
   if (status != 0) return status;
   return Check("shutdown", cc_shutdown(&context)) ? 0 : 1;

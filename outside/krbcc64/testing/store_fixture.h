@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,24 @@
 #include "outside/krbcc64/testing/spawn.h"
 
 namespace krbcc_testing {
+
+inline std::string ReadFile(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteFile(const std::filesystem::path &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// RunHelper(): runs the tests' helper program with the arguments and gives its exit status (-100 when it could
+// not be started, -1 when it was killed).
+inline int RunHelper(const std::vector<std::string> &args) {
+  Child child;
+  if (!StartProgram("krbcc64_helper", args, &child)) return -100;
+  return WaitChild(&child);
+}
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -92,6 +112,64 @@ class StoreTest : public ::testing::Test {
     }
     cc_seq_fetch_NCs_end(Context(), &it);
     return out;
+  }
+
+  // The file of a cache whose name is short enough to be spelled out in hex: "c", the bytes in hex, ".cc".
+  std::filesystem::path ShortCacheFile(const std::string &name) const {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string file = "c";
+    for (unsigned char c : name) {
+      file += kDigits[c >> 4];
+      file += kDigits[c & 15];
+    }
+    return store_ / (file + ".cc");
+  }
+
+  // Every answer of one walk over the store's caches, until CC_END: the name of each handle handed out, or
+  // "error <n>" for a call that failed; "begin error <n>" alone when the walk could not start.
+  std::vector<std::string> Walk() {
+    ccache_cit *it = nullptr;
+    cc_result begun = cc_seq_fetch_NCs_begin(Context(), &it);
+    if (begun != CC_NOERROR) return {"begin error " + std::to_string(begun)};
+    std::vector<std::string> out;
+    for (size_t calls = 0; calls < 100000; ++calls) {
+      ccache_p *handle = nullptr;
+      cc_result result = cc_seq_fetch_NCs_next(Context(), &handle, it);
+      if (result == CC_END) break;
+      if (result != CC_NOERROR) {
+        out.push_back("error " + std::to_string(result));
+        continue;
+      }
+      char *name = nullptr;
+      EXPECT_EQ(cc_get_name(Context(), handle, &name), CC_NOERROR);
+      out.push_back(name != nullptr ? name : "(no name)");
+      cc_free_name(Context(), &name);
+      cc_close(Context(), &handle);
+    }
+    cc_seq_fetch_NCs_end(Context(), &it);
+    return out;
+  }
+
+  // The handle that a walk over the store's caches hands out for `name` (the others are closed), or null.
+  ccache_p *ListedHandle(const std::string &name) {
+    ccache_cit *it = nullptr;
+    if (cc_seq_fetch_NCs_begin(Context(), &it) != CC_NOERROR) return nullptr;
+    ccache_p *found = nullptr;
+    for (size_t calls = 0; calls < 100000; ++calls) {
+      ccache_p *handle = nullptr;
+      cc_result result = cc_seq_fetch_NCs_next(Context(), &handle, it);
+      if (result == CC_END) break;
+      if (result != CC_NOERROR) continue;
+      char *listed = nullptr;
+      if (found == nullptr && cc_get_name(Context(), handle, &listed) == CC_NOERROR && name == listed) {
+        found = handle;
+      } else {
+        cc_close(Context(), &handle);
+      }
+      if (listed != nullptr) cc_free_name(Context(), &listed);
+    }
+    cc_seq_fetch_NCs_end(Context(), &it);
+    return found;
   }
 
   // The store's cache files (names ending in ".cc").

@@ -1,0 +1,477 @@
+// The store on POSIX hosts against what only POSIX can make: planted links, FIFOs, hard links and files of
+// other users; a store folder another user owns, one that cannot be read or written, one removed under a
+// writer; writers killed or stopped at random moments; and listings taken while other processes rewrite caches
+// on tmpfs.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "outside/krbcc64/testing/store_fixture.h"
+#include "outside/krbcc64/testing/test_creds.h"
+
+namespace krbcc_testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+// The user that files of "another user" belong to, and that a test run as root becomes where the permissions
+// it sets must count (root passes every permission check).
+constexpr uid_t kOtherUser = 65534;
+
+size_t Count(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The names of the files in the store folder and the folders below it that `match` accepts.
+Strings FilesIn(const fs::path &folder, const std::function<bool(const std::string &)> &match) {
+  Strings out;
+  for (const auto &entry : fs::recursive_directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (!entry.is_directory() && match(name)) out.push_back(name);
+  }
+  return out;
+}
+
+class StorePosixTest : public StoreTest {
+ protected:
+  void TearDown() override {
+    // A test may have closed the folder to its own user; open it again so that it can be removed.
+    std::error_code ignored;
+    fs::permissions(store_, fs::perms::owner_all, ignored);
+    StoreTest::TearDown();
+  }
+
+  // Continues the test as an ordinary user when it runs as root, which passes every permission check.  The
+  // test's folder is handed over first.  False when the switch is refused.
+  bool BecomeOrdinaryUser() {
+    if (geteuid() != 0) return true;
+    if (lchown(root_.c_str(), kOtherUser, kOtherUser) != 0) return false;
+    for (const auto &entry : fs::recursive_directory_iterator(root_)) {
+      if (lchown(entry.path().c_str(), kOtherUser, kOtherUser) != 0) return false;
+    }
+    if (setgroups(0, nullptr) != 0 || setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+        setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
+      return false;
+    }
+    // A changed user makes the process undumpable, which would keep the leak checker from inspecting it.
+    prctl(PR_SET_DUMPABLE, 1);
+    return true;
+  }
+};
+
+struct Plant {
+  const char *what;
+  bool needs_root;
+  // Puts the entry at `at`; `outside` is a healthy cache file of this user outside the store.
+  std::function<void(const fs::path &at, const fs::path &outside)> make;
+};
+
+const Plant kPlants[] = {
+    {"a symbolic link", false, [](const fs::path &at, const fs::path &outside) { fs::create_symlink(outside, at); }},
+    {"a FIFO", false, [](const fs::path &at, const fs::path &) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+    {"a second name of a file", false,
+     [](const fs::path &at, const fs::path &outside) { fs::create_hard_link(outside, at); }},
+    {"a file open to other users", false,
+     [](const fs::path &at, const fs::path &outside) {
+       fs::copy_file(outside, at);
+       fs::permissions(
+           at, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+     }},
+    {"a file of another user", true,
+     [](const fs::path &at, const fs::path &outside) {
+       fs::copy_file(outside, at);
+       ASSERT_EQ(chown(at.c_str(), kOtherUser, kOtherUser), 0);
+     }},
+};
+
+// What a planted entry is: its kind, and for files their bytes, link count and mode.
+std::string Describe(const fs::path &path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return "missing";
+  std::string out =
+      std::to_string(info.st_mode) + "/" + std::to_string(info.st_nlink) + "/" + std::to_string(info.st_uid);
+  if (S_ISLNK(info.st_mode)) return out + " -> " + fs::read_symlink(path).string();
+  if (S_ISREG(info.st_mode)) return out + " " + ReadFile(path);
+  return out;
+}
+
+using StorePosixRefusalTest = StorePosixTest;
+
+TEST_F(StorePosixRefusalTest, PlantedEntriesAreListedRefusedAndNeverFollowedOrWrittenInto) {
+  ccache_p *handle = Create("alice");
+  cc_close(Context(), &handle);
+  // A healthy cache "bob" of this user, moved out of the store.
+  handle = Create("bob", "bob@EXAMPLE.ORG");
+  cc_close(Context(), &handle);
+  const fs::path outside = root_ / "bob-elsewhere";
+  fs::rename(ShortCacheFile("bob"), outside);
+  const std::string outside_bytes = ReadFile(outside);
+  for (const Plant &plant : kPlants) {
+    if (plant.needs_root && geteuid() != 0) continue;
+    const fs::path at = ShortCacheFile("bob");
+    plant.make(at, outside);
+    const std::string before = Describe(at);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Walk(), (Strings{"alice", "bob"})) << plant.what;
+    ccache_p *bob = ListedHandle("bob");
+    ASSERT_NE(bob, nullptr) << plant.what;
+    char *principal = nullptr;
+    EXPECT_EQ(cc_get_principal(Context(), bob, &principal), CC_IO) << plant.what;
+    V5Sample sample("bob@EXAMPLE.ORG", "host/b", 1);
+    EXPECT_EQ(cc_store(Context(), bob, sample.Union()), CC_IO) << plant.what;
+    EXPECT_EQ(cc_remove_cred(Context(), bob, sample.Union()), CC_IO) << plant.what;
+    EXPECT_EQ(Creds(bob), Strings{"error 4"}) << plant.what;
+    EXPECT_EQ(cc_destroy(Context(), &bob), CC_IO) << plant.what;
+    EXPECT_EQ(cc_open(Context(), "bob", CC_CRED_V5, 0, &handle), CC_IO) << plant.what;
+    EXPECT_EQ(cc_create(Context(), "bob", "eve@EXAMPLE.ORG", CC_CRED_V5, 0, &handle), CC_IO) << plant.what;
+    EXPECT_EQ(cc_create(Context(), "bob", "eve@EXAMPLE.ORG", CC_CRED_V5, CC_CREATE_KEEP_EXISTING, &handle), CC_IO)
+        << plant.what;
+    std::string said = testing::internal::GetCapturedStderr();
+    // One line names the entry and why it is refused, however often it was met.
+    EXPECT_EQ(Count(said, at.string()), 1u) << plant.what << ": " << said;
+    EXPECT_EQ(said.rfind("krbcc64: ", 0), 0u) << said;
+    EXPECT_EQ(Describe(at), before) << plant.what;
+    EXPECT_EQ(ReadFile(outside), outside_bytes) << plant.what;
+    EXPECT_EQ(Creds("alice"), Strings{}) << plant.what;
+    fs::remove(at);
+  }
+}
+
+TEST_F(StorePosixRefusalTest, APlantedLockFileOrChangeTimeRecordIsRefused) {
+  const fs::path outside = root_ / "elsewhere";
+  WriteFile(outside, std::string(64, 'x'));
+  fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write);
+  for (const char *record : {"locks", "change-time"}) {
+    for (const Plant &plant : kPlants) {
+      if (plant.needs_root && geteuid() != 0) continue;
+      fs::remove_all(store_);
+      fs::create_directory(store_);
+      fs::permissions(store_, fs::perms::owner_all);
+      const fs::path at = store_ / record;
+      plant.make(at, outside);
+      const std::string before = Describe(at);
+      testing::internal::CaptureStderr();
+      apiCB *context = nullptr;
+      cc_result begun = cc_initialize(&context, CC_API_VER_2, nullptr, nullptr);
+      if (std::string(record) == "locks") {
+        EXPECT_EQ(begun, CC_IO) << record << ", " << plant.what;
+      } else {
+        // The change-time record is needed by the first change, which then changes nothing.
+        ASSERT_EQ(begun, CC_NOERROR) << plant.what;
+        ccache_p *handle = nullptr;
+        EXPECT_EQ(cc_create(context, "alice", "alice@EXAMPLE.ORG", CC_CRED_V5, 0, &handle), CC_IO) << plant.what;
+        EXPECT_TRUE(CacheFiles().empty()) << plant.what;
+        cc_time_t now = 0;
+        EXPECT_EQ(cc_get_change_time(context, &now), CC_IO) << plant.what;
+        EXPECT_EQ(now, 0) << plant.what;
+        cc_shutdown(&context);
+      }
+      std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(Count(said, at.string()), 1u) << record << ", " << plant.what << ": " << said;
+      EXPECT_EQ(Describe(at), before) << record << ", " << plant.what;
+      EXPECT_EQ(ReadFile(outside), std::string(64, 'x'));
+    }
+  }
+}
+
+using StorePosixFolderTest = StorePosixTest;
+
+// Each way the store folder can fail a user has a text of its own, naming the folder.
+TEST_F(StorePosixFolderTest, AStoreOwnedByAnotherUserIsRefusedAtTheStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  fs::create_directory(store_);
+  fs::permissions(store_, fs::perms::owner_all);
+  ASSERT_EQ(chown(store_.c_str(), kOtherUser, kOtherUser), 0);
+  testing::internal::CaptureStderr();
+  apiCB *context = nullptr;
+  EXPECT_EQ(cc_initialize(&context, CC_API_VER_2, nullptr, nullptr), CC_IO);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "krbcc64: cannot use the store folder " + store_.string() + ": it belongs to another user\n");
+  // Given away while in use, it is not listed as this user's either.
+  ASSERT_EQ(chown(store_.c_str(), 0, 0), 0);
+  ccache_p *handle = Create("alice");
+  cc_close(Context(), &handle);
+  ASSERT_EQ(chown(store_.c_str(), kOtherUser, kOtherUser), 0);
+  EXPECT_EQ(Walk(), Strings{"begin error 4"});
+}
+
+TEST_F(StorePosixFolderTest, AStoreThatCannotBeReadFailsTheListing) {
+  ASSERT_TRUE(BecomeOrdinaryUser());
+  ccache_p *handle = Create("alice");
+  cc_close(Context(), &handle);
+  fs::permissions(store_, fs::perms::owner_write | fs::perms::owner_exec);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Walk(), Strings{"begin error 4"});
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "krbcc64: cannot read the store folder " + store_.string() + ": Permission denied\n");
+}
+
+TEST_F(StorePosixFolderTest, AStoreThatCannotBeWrittenRefusesChangesWithAWriteError) {
+  ASSERT_TRUE(BecomeOrdinaryUser());
+  ccache_p *alice = Create("alice");
+  fs::permissions(store_, fs::perms::owner_read | fs::perms::owner_exec);
+  testing::internal::CaptureStderr();
+  ccache_p *handle = nullptr;
+  EXPECT_EQ(cc_create(Context(), "bob", "bob@EXAMPLE.ORG", CC_CRED_V5, 0, &handle), CC_WRITE);
+  EXPECT_EQ(cc_destroy(Context(), &alice), CC_WRITE);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "krbcc64: cannot write in the store folder " + store_.string() + ": Permission denied\n");
+  fs::permissions(store_, fs::perms::owner_all);
+  EXPECT_EQ(Walk(), Strings{"alice"});
+}
+
+TEST_F(StorePosixFolderTest, AStoreRemovedUnderAnAddSaysSo) {
+  ccache_p *handle = Create("alice");
+  fs::remove_all(store_);
+  testing::internal::CaptureStderr();
+  V5Sample sample("alice@EXAMPLE.ORG", "host/a", 1);
+  EXPECT_EQ(cc_store(Context(), handle, sample.Union()), CC_NO_EXIST);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "krbcc64: the store folder " + store_.string() + " no longer exists\n");
+  cc_close(Context(), &handle);
+}
+
+using StorePosixWriterTest = StorePosixTest;
+
+// The store's temporary files and the caches "rewrite" writers work on, one of them long-named.
+bool IsTemporary(const std::string &file) { return file.find(".cc.t") != std::string::npos; }
+
+TEST_F(StorePosixWriterTest, NoSessionKeyOutlivesItsCacheAfterWritersAreKilledMidWrite) {
+  Context();  // this process's own look at the store comes first: the destroys below must clear up
+  const Strings caches = {"w0", "w1", "w2", "w3", "w4", "w5", "w6", std::string(60, 'L')};
+  std::mt19937 random(2024);
+  constexpr int kKills = 200;
+  for (int killed = 0; killed < kKills;) {
+    std::vector<Child> batch(caches.size());
+    for (size_t i = 0; i < caches.size(); ++i)
+      ASSERT_TRUE(StartProgram("krbcc64_helper", {"rewrite", caches[i], "20"}, &batch[i]));
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 40000));
+    for (Child &child : batch) KillChild(&child);
+    killed += static_cast<int>(batch.size());
+  }
+  Strings listed = Walk();
+  for (const std::string &name : listed) {
+    ccache_p *handle = nullptr;
+    ASSERT_EQ(cc_open(Context(), name.c_str(), CC_CRED_V5, 0, &handle), CC_NOERROR) << name;
+    EXPECT_EQ(cc_destroy(Context(), &handle), CC_NOERROR) << name;
+  }
+  EXPECT_EQ(FilesIn(store_, [](const std::string &f) { return f.find(".cc") != std::string::npos; }), Strings{});
+  for (const auto &entry : fs::recursive_directory_iterator(store_)) {
+    if (entry.is_directory()) continue;
+    EXPECT_EQ(ReadFile(entry.path()).find("session-key-mark"), std::string::npos) << entry.path();
+  }
+}
+
+// Whether a writer holds the file: the lock a writer keeps on its temporary file for as long as it lives.
+bool HeldByAWriter(const fs::path &file) {
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  close(fd);
+  return held;
+}
+
+// Stops a "rewrite" writer at random moments until it is caught with its temporary file in the store, and
+// gives that file's name (none when it never was).  With `held`, only once it holds the file (not in the
+// moment between making it and taking hold of it).
+Strings StopWhileWriting(const Child &writer, const fs::path &store, bool held) {
+  const pid_t pid = static_cast<pid_t>(writer.id);
+  std::mt19937 random(7);
+  for (int attempt = 0; attempt < 5000; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    kill(pid, SIGSTOP);
+    int status = 0;
+    if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return {};
+    Strings temporary;
+    if (fs::exists(store)) {
+      for (const auto &entry : fs::recursive_directory_iterator(store)) {
+        if (IsTemporary(entry.path().filename().string()) && (!held || HeldByAWriter(entry.path()))) {
+          temporary.push_back(entry.path().filename().string());
+        }
+      }
+    }
+    if (!temporary.empty()) return temporary;
+    kill(pid, SIGCONT);
+  }
+  return {};
+}
+
+TEST_F(StorePosixWriterTest, DestroyingACacheRemovesTheTemporaryFileItsKilledWriterLeft) {
+  Context();  // this process has looked at the store before the writer dies
+  Child writer;
+  ASSERT_TRUE(StartProgram("krbcc64_helper", {"rewrite", "victim", "200"}, &writer));
+  // Caught while it rewrites the cache, not while it makes it.
+  for (int i = 0; i < 3000 && !fs::exists(ShortCacheFile("victim")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(StopWhileWriting(writer, store_, false).size(), 1u);
+  KillChild(&writer);
+  ccache_p *victim = nullptr;
+  ASSERT_EQ(cc_open(Context(), "victim", CC_CRED_V5, 0, &victim), CC_NOERROR);
+  EXPECT_EQ(cc_destroy(Context(), &victim), CC_NOERROR);
+  EXPECT_EQ(FilesIn(store_, IsTemporary), Strings{});
+  EXPECT_EQ(FilesIn(store_, [](const std::string &f) { return f.find(".cc") != std::string::npos; }), Strings{});
+}
+
+TEST_F(StorePosixWriterTest, ALiveWritersTemporaryFileIsKeptAndGoesAsSoonAsTheWriterIsGone) {
+  Child writer;
+  ASSERT_TRUE(StartProgram("krbcc64_helper", {"rewrite", "live", "200"}, &writer));
+  Strings temporary = StopWhileWriting(writer, store_, true);
+  ASSERT_EQ(temporary.size(), 1u);
+  // Other processes opening the store meanwhile leave it: its writer lives, only stopped.
+  EXPECT_EQ(RunHelper({"store", "other", "o@EXAMPLE.ORG", "1", "x"}), 0);
+  EXPECT_EQ(FilesIn(store_, IsTemporary), temporary);
+  KillChild(&writer);
+  EXPECT_EQ(RunHelper({"store", "other", "o@EXAMPLE.ORG", "1", "y"}), 0);
+  EXPECT_EQ(FilesIn(store_, IsTemporary), Strings{});
+  EXPECT_NE(Walk(), Strings{});
+}
+
+using StorePosixChangeTimeTest = StorePosixTest;
+
+TEST_F(StorePosixChangeTimeTest, AChangeTimeLockHeldByAStoppedProcessFailsNoChange) {
+  SetEnv("KRBCC_LOCK_WAIT_MS", "100");
+  Context();
+  // A process that took the change time's lock (byte 0 of the store's lock file) and was stopped there.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    int fd = open((store_ / "locks").c_str(), O_RDWR);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    char ok = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    raise(SIGSTOP);
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
+  cc_time_t last = 0;
+  auto moved_on = [&] {
+    cc_time_t now = 0;
+    EXPECT_EQ(cc_get_change_time(Context(), &now), CC_NOERROR);
+    bool moved = now > last;
+    last = now;
+    return moved;
+  };
+  EXPECT_FALSE(moved_on());  // nothing has changed yet
+  ccache_p *handle = nullptr;
+  EXPECT_EQ(cc_create(Context(), "alice", "alice@EXAMPLE.ORG", CC_CRED_V5, 0, &handle), CC_NOERROR);
+  EXPECT_TRUE(moved_on());
+  V5Sample one("alice@EXAMPLE.ORG", "host/one", 1), two("alice@EXAMPLE.ORG", "host/two", 2);
+  EXPECT_EQ(cc_store(Context(), handle, one.Union()), CC_NOERROR);
+  EXPECT_TRUE(moved_on());
+  EXPECT_EQ(cc_store(Context(), handle, two.Union()), CC_NOERROR);
+  EXPECT_TRUE(moved_on());
+  EXPECT_EQ(cc_remove_cred(Context(), handle, one.Union()), CC_NOERROR);
+  EXPECT_TRUE(moved_on());
+  EXPECT_EQ(Creds(handle), Strings{"v5:host/two"});
+  EXPECT_EQ(cc_destroy(Context(), &handle), CC_NOERROR);
+  EXPECT_TRUE(moved_on());
+  EXPECT_TRUE(CacheFiles().empty());
+  kill(holder, SIGKILL);
+  waitpid(holder, &status, 0);
+  // Once the lock is free again the time goes on from where it was.
+  handle = Create("bob");
+  EXPECT_TRUE(moved_on());
+  EXPECT_EQ(cc_store(Context(), handle, one.Union()), CC_NOERROR);
+  EXPECT_TRUE(moved_on());
+  cc_close(Context(), &handle);
+}
+
+// A store on tmpfs holding kCaches caches "n0000", "n0001", ...: tmpfs hands out a folder's entries in
+// batches, and an entry renamed over while a listing is between two batches can be skipped; the store's caches
+// are rewritten by renaming, all the time.
+class StorePosixListingTest : public StorePosixTest {
+ protected:
+  static constexpr int kCaches = 2000;
+
+  void SetUp() override {
+    StorePosixTest::SetUp();
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no tmpfs at /dev/shm";
+    folder_ = fs::path("/dev/shm") / ("krbcc64-listing-" + std::to_string(getpid()));
+    fs::remove_all(folder_);
+    SetEnv("KRBCC_STORE", folder_.c_str());
+    for (int i = 0; i < kCaches; ++i) {
+      char name[16];
+      snprintf(name, sizeof name, "n%04d", i);
+      names_.push_back(name);
+      ccache_p *handle = Create(name);
+      cc_close(Context(), &handle);
+    }
+  }
+  void TearDown() override {
+    if (context_ != nullptr) cc_shutdown(&context_);
+    if (!folder_.empty()) fs::remove_all(folder_);
+    StorePosixTest::TearDown();
+  }
+
+  fs::path folder_;
+  Strings names_;
+};
+
+TEST_F(StorePosixListingTest, AListingWhileOtherProcessesRewriteCachesMissesNone) {
+  std::vector<Child> churners(2);
+  for (Child &child : churners) {
+    ASSERT_TRUE(StartProgram("krbcc64_helper", {"churn", "n", std::to_string(kCaches)}, &child));
+  }
+  int complete = 0;
+  for (int listing = 0; listing < 60; ++listing) {
+    if (Walk() == names_) ++complete;
+  }
+  for (Child &child : churners) KillChild(&child);
+  EXPECT_EQ(complete, 60);
+}
+
+// The same within one process: its own threads rewrite while it lists.
+TEST_F(StorePosixListingTest, AListingWhileThreadsOfTheProcessRewriteCachesMissesNone) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> churners;
+  for (int t = 0; t < 2; ++t) {
+    churners.emplace_back([&, t] {
+      std::mt19937 random(t);
+      while (!stop) {
+        ccache_p *handle = nullptr;
+        if (cc_create(Context(), names_[random() % kCaches].c_str(), "churn@R", CC_CRED_V5, 0, &handle) ==
+            CC_NOERROR) {
+          cc_close(Context(), &handle);
+        }
+      }
+    });
+  }
+  int complete = 0;
+  for (int listing = 0; listing < 20; ++listing) {
+    if (Walk() == names_) ++complete;
+  }
+  stop = true;
+  for (std::thread &thread : churners) thread.join();
+  EXPECT_EQ(complete, 20);
+}
+
+}  // namespace
+}  // namespace krbcc_testing
