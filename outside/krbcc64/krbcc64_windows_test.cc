@@ -1,12 +1,14 @@
 // The store's Windows file layer as users meet it: store folders whose names lie outside the ANSI code page,
 // paths past MAX_PATH, a cache file that another process holds open while it is replaced or destroyed, a
-// store folder whose ACL lets everyone in, and many writer processes at once.
+// store folder whose ACL lets everyone in, many writer processes at once, entries planted in the store,
+// writers stopped or killed mid-write, and the line that names each problem of the store folder.
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "outside/krbcc64/testing/store_fixture.h"
@@ -461,6 +463,114 @@ TEST_F(StoreWindowsLockTest, ManyWriterProcessesAllGetTheirTurn) {
   EXPECT_EQ(Creds("shared").size(), static_cast<size_t>(kShared * kEach));
   for (int w = kShared; w < kShared + kOwn; ++w) {
     EXPECT_EQ(Creds("own" + std::to_string(w)).size(), static_cast<size_t>(kEach)) << w;
+  }
+}
+
+size_t Count(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+using StoreWindowsRefusalTest = StoreWindowsTest;
+
+// What a test can plant in place of a cache file on Windows, given a healthy cache file of this user outside
+// the store; false when the host cannot make it (Wine makes no reparse points).
+struct Plant {
+  const char *what;
+  std::function<bool(const fs::path &at, const fs::path &outside)> make;
+};
+
+const Plant kPlants[] = {
+    {"a second name of a file",
+     [](const fs::path &at, const fs::path &outside) {
+       return CreateHardLinkW(Long(at).c_str(), Long(outside).c_str(), nullptr) != 0;
+     }},
+    {"a symbolic link",
+     [](const fs::path &at, const fs::path &outside) {
+       constexpr DWORD kUnprivileged = 0x2;  // allowed in developer mode
+       return CreateSymbolicLinkW(at.wstring().c_str(), outside.wstring().c_str(), kUnprivileged) && Exists(at);
+     }},
+};
+
+TEST_F(StoreWindowsRefusalTest, PlantedEntriesAreListedRefusedAndNeverFollowedOrWrittenInto) {
+  const fs::path outside = AliceAndBobElsewhere();
+  const std::string outside_bytes = ReadFile(outside);
+  int planted = 0;
+  for (const Plant &plant : kPlants) {
+    const fs::path at = ShortCacheFile("bob");
+    if (!plant.make(at, outside)) continue;
+    ++planted;
+    std::string said = EveryUseRefused("bob", {"alice", "bob"}, plant.what);
+    // One line names the entry and why it is refused, however often it was met.
+    EXPECT_EQ(Count(said, at.string()), 1u) << plant.what << ": " << said;
+    EXPECT_EQ(said.rfind("krbcc64: not using " + at.string() + ": ", 0), 0u) << said;
+    EXPECT_TRUE(Exists(at)) << plant.what;
+    EXPECT_EQ(ReadFile(outside), outside_bytes) << plant.what;
+    EXPECT_EQ(Creds("alice"), Strings{}) << plant.what;
+    DeleteFileW(Long(at).c_str());
+  }
+  EXPECT_GT(planted, 0);
+}
+
+using StoreWindowsFolderTest = StoreWindowsTest;
+
+// Each way the store folder can fail a user has a line of its own, naming the folder and the cause.
+TEST_F(StoreWindowsFolderTest, EachStoreFolderProblemIsToldInItsOwnLine) {
+  struct Case {
+    const char *what;
+    std::function<void()> make;
+    std::function<std::string()> said;  // the line, or its beginning where the system's own text follows
+    bool whole;
+  };
+  const std::string store = store_.string();
+  const std::string too_long = (root_ / std::string(1500, 'x')).string();
+  const std::string unmade = (root_ / "no-such-parent" / "store").string();
+  const Case cases[] = {
+      {"a path too long", [&] { SetEnv("KRBCC_STORE", too_long.c_str()); },
+       [] { return std::string("krbcc64: cannot use the folder KRBCC_STORE names: the path is too long\n"); }, true},
+      {"a file in place of the folder",
+       [&] {
+         SetEnv("KRBCC_STORE", store.c_str());
+         WriteFile(store_, "not a folder");
+       },
+       [&] { return "krbcc64: cannot use the store folder " + store + ": it is not a folder\n"; }, true},
+      {"a folder that cannot be made", [&] { SetEnv("KRBCC_STORE", unmade.c_str()); },
+       [&] { return "krbcc64: cannot create the folder " + unmade + ": "; }, false},
+      {"no local application-data folder",
+       [&] {
+         SetEnv("KRBCC_STORE", "");
+         SetEnv("LOCALAPPDATA", "");
+       },
+       [] {
+         return std::string("krbcc64: no store folder: LOCALAPPDATA names no folder (KRBCC_STORE can name one)\n");
+       },
+       true},
+      {"a relative local application-data folder",
+       [&] {
+         SetEnv("KRBCC_STORE", "");
+         SetEnv("LOCALAPPDATA", "AppData\\Local");
+       },
+       [] {
+         return std::string(
+             "krbcc64: no store folder: LOCALAPPDATA (AppData\\Local) is not a full path (KRBCC_STORE can name "
+             "one)\n");
+       },
+       true},
+  };
+  for (const Case &c : cases) {
+    c.make();
+    testing::internal::CaptureStderr();
+    apiCB *context = nullptr;
+    EXPECT_EQ(cc_initialize(&context, CC_API_VER_2, nullptr, nullptr), CC_IO) << c.what;
+    std::string said = testing::internal::GetCapturedStderr();
+    if (c.whole) {
+      EXPECT_EQ(said, c.said()) << c.what;
+    } else {
+      EXPECT_EQ(said.rfind(c.said(), 0), 0u) << c.what << ": " << said;
+      EXPECT_EQ(Count(said, "\n"), 1u) << c.what << ": " << said;
+    }
+    if (context != nullptr) cc_shutdown(&context);
   }
 }
 

@@ -514,8 +514,8 @@ Status FlushFolder(const char *path) noexcept {
   WideText wide;
   Status failure;
   if (!Widen(path, &wide, &failure)) return failure;
-  // Windows documents no flush of a folder's entries; on NTFS flushing a handle of the folder commits the file
-  // system's journal, which holds the renames and removals made in it.
+  // Windows documents no flush of a folder's entries; flushing a handle of the folder is the most it offers
+  // (NTFS journals the renames and removals made in it, so none is ever left half done).
   HANDLE folder = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return Absent(GetLastError()) ? Status::kMissing : Status::kError;
