@@ -472,6 +472,28 @@ size_t Count(const std::string &text, const std::string &part) {
   return n;
 }
 
+// A waiter stopped in its turn (by a debugger, say) holds up no one once the lock is free: the next waiter
+// takes the free lock past it.
+TEST_F(StoreWindowsLockTest, AWaiterStoppedInItsTurnKeepsNoOneFromAFreeLock) {
+  ccache_p *handle = Create("alice");
+  const fs::path marker = root_ / "locked";
+  Child holder, waiter;
+  ASSERT_TRUE(StartProgram("krbcc64_helper", {"lock", "alice", "3", marker.string(), "60000"}, &holder));
+  for (int i = 0; i < 3000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(marker));
+  SetEnv("KRBCC_LOCK_WAIT_MS", "60000");
+  ASSERT_TRUE(StartProgram("krbcc64_helper", {"store", "alice", "alice@EXAMPLE.ORG", "1", "late"}, &waiter));
+  // Time to start and get in line: should it still be on its way, the test shows less, but never fails.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(StopChild(&waiter));
+  KillChild(&holder);
+  SetEnv("KRBCC_LOCK_WAIT_MS", "3000");
+  V5Sample sample("alice@EXAMPLE.ORG", "host/now", 1);
+  EXPECT_EQ(cc_store(Context(), handle, sample.Union()), CC_NOERROR);
+  cc_close(Context(), &handle);
+  KillChild(&waiter);
+}
+
 using StoreWindowsRefusalTest = StoreWindowsTest;
 
 // What a test can plant in place of a cache file on Windows, given a healthy cache file of this user outside

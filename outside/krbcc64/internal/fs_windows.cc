@@ -222,12 +222,14 @@ bool RemoveOpen(HANDLE file, const WideText &wide) {
 // and on an overlapped one Wine never completes the wait.  So the processes waiting for one lock line up on a
 // named mutex of their session, the turnstile, whose waiters Windows serves in the order they came: only its
 // holder tries the record lock, and a process that has just let go of the record lock queues behind the others.
-// Unlock sets a named event that wakes the turnstile's holder at once.  These objects only order and wake the
-// waiters; the record lock alone decides who holds the cache.
+// Unlock sets a named event that wakes the turnstile's holder at once.  A waiter in line also tries the record
+// lock now and then, so that one stopped in its turn keeps no one from a free lock.  These objects only order
+// and wake the waiters; the record lock alone decides who holds the cache.
 //
 // A process keeps the objects of the locks it used open for as long as their lock file is open (Close drops
 // them), so that after the first time a lock costs one wait and one event more than the record lock alone.
-constexpr uint32_t kWakeSliceMs = 16;  // a holder that ends without Unlock sets no event
+constexpr uint32_t kWakeSliceMs = 16;   // a holder that ends without Unlock sets no event
+constexpr uint32_t kTurnSliceMs = 100;  // how often a waiter in line looks whether the lock lies free
 
 struct LockObjects {
   File lock_file;
@@ -609,16 +611,23 @@ Status WaitLock(File file, uint64_t offset, bool exclusive, uint32_t wait_ms) no
   bool kept = false;
   LockObjects objects = GetLockObjects(file, offset, &kept);
   bool in_turn = false;
-  if (objects.turnstile != nullptr) {
-    DWORD waited = WaitForSingleObject(objects.turnstile, wait_ms);
-    if (waited == WAIT_TIMEOUT) {
-      if (!kept) CloseObjects(objects);
-      return Status::kBusy;
+  Status status = Status::kBusy;
+  while (objects.turnstile != nullptr) {
+    uint64_t waited = GetTickCount64() - start;
+    uint32_t left = waited < wait_ms ? wait_ms - static_cast<uint32_t>(waited) : 0;
+    DWORD turn = WaitForSingleObject(objects.turnstile, left < kTurnSliceMs ? left : kTurnSliceMs);
+    if (turn != WAIT_TIMEOUT) {
+      // An abandoned mutex is ours: its holder ended while waiting.  A failed wait leaves plain polling.
+      in_turn = turn == WAIT_OBJECT_0 || turn == WAIT_ABANDONED;
+      break;
     }
-    // An abandoned mutex is ours: its holder ended while waiting.  A failed wait leaves plain polling.
-    in_turn = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    // A free lock that the waiter in turn does not take (it is stopped, say) is taken past it.
+    status = TryLock(file, offset, exclusive);
+    if (status != Status::kBusy || left <= kTurnSliceMs) {
+      if (!kept) CloseObjects(objects);
+      return status;
+    }
   }
-  Status status;
   uint32_t pause = 1;
   for (;;) {
     status = TryLock(file, offset, exclusive);
