@@ -3,9 +3,9 @@
 //
 // The folder's DACL grants full control to the user and to SYSTEM, inherited by everything made inside, and
 // is protected from the parent's inheritable entries (under C:\ProgramData or C:\temp those let every user
-// create files).  SYSTEM keeps its access because the system's own services (backup, the profile service,
-// the file indexer of the user's profile) run as SYSTEM and could take the folder anyway; Administrators are
-// left out, so an administrator has to take ownership, which leaves a trace, before reading anyone's keys.
+// create files).  SYSTEM keeps its access, as in every profile folder: the system's own services (backup
+// among them) run as SYSTEM, which could take the folder anyway.  Administrators are left out, so an
+// administrator has to take ownership, which leaves a trace, before reading anyone's keys.
 #include <string.h>
 #include <wchar.h>
 
@@ -126,9 +126,10 @@ Status EnvironmentWide(const char *name, WideText *out) {
   for (;;) {
     SetLastError(ERROR_SUCCESS);
     DWORD needed = GetEnvironmentVariableW(wide_name, nullptr, 0);
-    if (needed <= 1)
-      return GetLastError() == ERROR_SUCCESS || GetLastError() == ERROR_ENVVAR_NOT_FOUND ? Status::kMissing
-                                                                                         : Status::kError;
+    if (needed <= 1) {
+      DWORD error = GetLastError();
+      return error == ERROR_SUCCESS || error == ERROR_ENVVAR_NOT_FOUND ? Status::kMissing : Status::kError;
+    }
     if (needed > kMaxWidePath + 1) {
       Report("cannot use the folder %s names: the path is too long", name);
       return Status::kError;
@@ -171,9 +172,14 @@ Status CheckFolder(const char *path, bool subfolder) {
     return Status::kError;
   }
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (subfolder ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  HANDLE folder =
-      CreateFileW(wide.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags, nullptr);
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE folder = CreateFileW(wide.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                              OPEN_EXISTING, flags, nullptr);
+  // A folder whose ACL may not be changed can still be a private one.
+  if (folder == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    folder = CreateFileW(wide.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags,
+                         nullptr);
+  }
   char why[160];
   if (folder == INVALID_HANDLE_VALUE) {
     Report("cannot use the store folder %s: %s", path, ErrorText(GetLastError(), why, sizeof why));
