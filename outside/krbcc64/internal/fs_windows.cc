@@ -447,7 +447,7 @@ Status CreateTemporary(const char *path, File *out) noexcept {
   if (!Widen(path, &wide, &failure)) return failure;
   // The writer holds the file open from its creation on (CREATE_NEW makes and opens it in one step) until it is
   // renamed into place or removed; RemoveAbandoned's exclusive open fails while it does.
-  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr, CREATE_NEW,
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();

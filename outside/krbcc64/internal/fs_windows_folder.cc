@@ -22,15 +22,17 @@ namespace krbcc {
 namespace fs {
 namespace {
 
-// The private security descriptor for the user; released with LocalFree.  Null when it cannot be made.
+// The private security descriptor for the user, who also owns what is made with it (an elevated
+// administrator's objects would otherwise belong to the Administrators group, which the same user's later,
+// ordinary processes could not tell for their own); released with LocalFree.  Null when it cannot be made.
 PSECURITY_DESCRIPTOR NewPrivateDescriptor(const Identity &identity) {
   LPWSTR user = nullptr;
   if (!ConvertSidToStringSidW(identity.user(), &user)) return nullptr;
   WideText text;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  static constexpr wchar_t kHead[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;";
-  if (text.Reserve(128) && text.Append(kHead, wcslen(kHead)) && text.Append(user, wcslen(user)) &&
-      text.Append(L")", 1) &&
+  size_t length = wcslen(user);
+  if (text.Reserve(128) && text.Append(L"O:", 2) && text.Append(user, length) &&
+      text.Append(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;", 32) && text.Append(user, length) && text.Append(L")", 1) &&
       !ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
     descriptor = nullptr;
   }
