@@ -36,16 +36,6 @@ size_t Count(const std::string &text, const std::string &part) {
   return n;
 }
 
-// The names of the files in the store folder and the folders below it that `match` accepts.
-Strings FilesIn(const fs::path &folder, const std::function<bool(const std::string &)> &match) {
-  Strings out;
-  for (const auto &entry : fs::recursive_directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
-    if (!entry.is_directory() && match(name)) out.push_back(name);
-  }
-  return out;
-}
-
 class StorePosixTest : public StoreTest {
  protected:
   void TearDown() override {
@@ -112,35 +102,14 @@ std::string Describe(const fs::path &path) {
 using StorePosixRefusalTest = StorePosixTest;
 
 TEST_F(StorePosixRefusalTest, PlantedEntriesAreListedRefusedAndNeverFollowedOrWrittenInto) {
-  ccache_p *handle = Create("alice");
-  cc_close(Context(), &handle);
-  // A healthy cache "bob" of this user, moved out of the store.
-  handle = Create("bob", "bob@EXAMPLE.ORG");
-  cc_close(Context(), &handle);
-  const fs::path outside = root_ / "bob-elsewhere";
-  fs::rename(ShortCacheFile("bob"), outside);
+  const fs::path outside = AliceAndBobElsewhere();
   const std::string outside_bytes = ReadFile(outside);
   for (const Plant &plant : kPlants) {
     if (plant.needs_root && geteuid() != 0) continue;
     const fs::path at = ShortCacheFile("bob");
     plant.make(at, outside);
     const std::string before = Describe(at);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(Walk(), (Strings{"alice", "bob"})) << plant.what;
-    ccache_p *bob = ListedHandle("bob");
-    ASSERT_NE(bob, nullptr) << plant.what;
-    char *principal = nullptr;
-    EXPECT_EQ(cc_get_principal(Context(), bob, &principal), CC_IO) << plant.what;
-    V5Sample sample("bob@EXAMPLE.ORG", "host/b", 1);
-    EXPECT_EQ(cc_store(Context(), bob, sample.Union()), CC_IO) << plant.what;
-    EXPECT_EQ(cc_remove_cred(Context(), bob, sample.Union()), CC_IO) << plant.what;
-    EXPECT_EQ(Creds(bob), Strings{"error 4"}) << plant.what;
-    EXPECT_EQ(cc_destroy(Context(), &bob), CC_IO) << plant.what;
-    EXPECT_EQ(cc_open(Context(), "bob", CC_CRED_V5, 0, &handle), CC_IO) << plant.what;
-    EXPECT_EQ(cc_create(Context(), "bob", "eve@EXAMPLE.ORG", CC_CRED_V5, 0, &handle), CC_IO) << plant.what;
-    EXPECT_EQ(cc_create(Context(), "bob", "eve@EXAMPLE.ORG", CC_CRED_V5, CC_CREATE_KEEP_EXISTING, &handle), CC_IO)
-        << plant.what;
-    std::string said = testing::internal::GetCapturedStderr();
+    std::string said = EveryUseRefused("bob", {"alice", "bob"}, plant.what);
     // One line names the entry and why it is refused, however often it was met.
     EXPECT_EQ(Count(said, at.string()), 1u) << plant.what << ": " << said;
     EXPECT_EQ(said.rfind("krbcc64: ", 0), 0u) << said;
@@ -243,105 +212,6 @@ TEST_F(StorePosixFolderTest, AStoreRemovedUnderAnAddSaysSo) {
   std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(said, "krbcc64: the store folder " + store_.string() + " no longer exists\n");
   cc_close(Context(), &handle);
-}
-
-using StorePosixWriterTest = StorePosixTest;
-
-// The store's temporary files and the caches "rewrite" writers work on, one of them long-named.
-bool IsTemporary(const std::string &file) { return file.find(".cc.t") != std::string::npos; }
-
-TEST_F(StorePosixWriterTest, NoSessionKeyOutlivesItsCacheAfterWritersAreKilledMidWrite) {
-  Context();  // this process's own look at the store comes first: the destroys below must clear up
-  const Strings caches = {"w0", "w1", "w2", "w3", "w4", "w5", "w6", std::string(60, 'L')};
-  std::mt19937 random(2024);
-  constexpr int kKills = 200;
-  for (int killed = 0; killed < kKills;) {
-    std::vector<Child> batch(caches.size());
-    for (size_t i = 0; i < caches.size(); ++i)
-      ASSERT_TRUE(StartProgram("krbcc64_helper", {"rewrite", caches[i], "20"}, &batch[i]));
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 40000));
-    for (Child &child : batch) KillChild(&child);
-    killed += static_cast<int>(batch.size());
-  }
-  Strings listed = Walk();
-  for (const std::string &name : listed) {
-    ccache_p *handle = nullptr;
-    ASSERT_EQ(cc_open(Context(), name.c_str(), CC_CRED_V5, 0, &handle), CC_NOERROR) << name;
-    EXPECT_EQ(cc_destroy(Context(), &handle), CC_NOERROR) << name;
-  }
-  EXPECT_EQ(FilesIn(store_, [](const std::string &f) { return f.find(".cc") != std::string::npos; }), Strings{});
-  for (const auto &entry : fs::recursive_directory_iterator(store_)) {
-    if (entry.is_directory()) continue;
-    EXPECT_EQ(ReadFile(entry.path()).find("session-key-mark"), std::string::npos) << entry.path();
-  }
-}
-
-// Whether a writer holds the file: the lock a writer keeps on its temporary file for as long as it lives.
-bool HeldByAWriter(const fs::path &file) {
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-  close(fd);
-  return held;
-}
-
-// Stops a "rewrite" writer at random moments until it is caught with its temporary file in the store, and
-// gives that file's name (none when it never was).  With `held`, only once it holds the file (not in the
-// moment between making it and taking hold of it).
-Strings StopWhileWriting(const Child &writer, const fs::path &store, bool held) {
-  const pid_t pid = static_cast<pid_t>(writer.id);
-  std::mt19937 random(7);
-  for (int attempt = 0; attempt < 5000; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
-    kill(pid, SIGSTOP);
-    int status = 0;
-    if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return {};
-    Strings temporary;
-    if (fs::exists(store)) {
-      for (const auto &entry : fs::recursive_directory_iterator(store)) {
-        if (IsTemporary(entry.path().filename().string()) && (!held || HeldByAWriter(entry.path()))) {
-          temporary.push_back(entry.path().filename().string());
-        }
-      }
-    }
-    if (!temporary.empty()) return temporary;
-    kill(pid, SIGCONT);
-  }
-  return {};
-}
-
-TEST_F(StorePosixWriterTest, DestroyingACacheRemovesTheTemporaryFileItsKilledWriterLeft) {
-  Context();  // this process has looked at the store before the writer dies
-  Child writer;
-  ASSERT_TRUE(StartProgram("krbcc64_helper", {"rewrite", "victim", "200"}, &writer));
-  // Caught while it rewrites the cache, not while it makes it.
-  for (int i = 0; i < 3000 && !fs::exists(ShortCacheFile("victim")); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_EQ(StopWhileWriting(writer, store_, false).size(), 1u);
-  KillChild(&writer);
-  ccache_p *victim = nullptr;
-  ASSERT_EQ(cc_open(Context(), "victim", CC_CRED_V5, 0, &victim), CC_NOERROR);
-  EXPECT_EQ(cc_destroy(Context(), &victim), CC_NOERROR);
-  EXPECT_EQ(FilesIn(store_, IsTemporary), Strings{});
-  EXPECT_EQ(FilesIn(store_, [](const std::string &f) { return f.find(".cc") != std::string::npos; }), Strings{});
-}
-
-TEST_F(StorePosixWriterTest, ALiveWritersTemporaryFileIsKeptAndGoesAsSoonAsTheWriterIsGone) {
-  Child writer;
-  ASSERT_TRUE(StartProgram("krbcc64_helper", {"rewrite", "live", "200"}, &writer));
-  Strings temporary = StopWhileWriting(writer, store_, true);
-  ASSERT_EQ(temporary.size(), 1u);
-  // Other processes opening the store meanwhile leave it: its writer lives, only stopped.
-  EXPECT_EQ(RunHelper({"store", "other", "o@EXAMPLE.ORG", "1", "x"}), 0);
-  EXPECT_EQ(FilesIn(store_, IsTemporary), temporary);
-  KillChild(&writer);
-  EXPECT_EQ(RunHelper({"store", "other", "o@EXAMPLE.ORG", "1", "y"}), 0);
-  EXPECT_EQ(FilesIn(store_, IsTemporary), Strings{});
-  EXPECT_NE(Walk(), Strings{});
 }
 
 using StorePosixChangeTimeTest = StorePosixTest;

@@ -1,6 +1,6 @@
 // The store shared between processes: a helper program stores what this process lists and destroys, several
-// writers of one cache lose nothing, locks hold across processes, and a writer killed at any moment leaves
-// every cache readable and whole.
+// writers of one cache lose nothing, locks hold across processes, a writer killed at any moment leaves every
+// cache readable and whole, and no session key of a killed writer outlives its cache.
 #include <algorithm>
 #include <chrono>
 #include <random>
@@ -135,6 +135,93 @@ TEST_F(StoreServiceProcessTest, WriterKilledMidWritesLeavesEveryCacheWhole) {
     grown = grow.size();
     Strings swap = Creds("swap");
     EXPECT_LE(swap.size(), 1u);
+  }
+}
+
+using StoreWriterTest = StoreTest;
+
+// The store's temporary files and the caches "rewrite" writers work on, one of them long-named.
+bool IsTemporary(const std::string &file) { return file.find(".cc.t") != std::string::npos; }
+
+// Stops a "rewrite" writer at random moments until it is caught with its temporary file in the store, and
+// gives that file's name (none when it never was).  With `held`, only once it holds the file (not in the
+// moment between making it and taking hold of it).
+Strings StopWhileWriting(Child *writer, const std::filesystem::path &store, bool held) {
+  std::mt19937 random(7);
+  for (int attempt = 0; attempt < 5000; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    if (!StopChild(writer)) return {};
+    Strings temporary;
+    if (std::filesystem::exists(store)) {
+      for (const auto &entry : std::filesystem::recursive_directory_iterator(store)) {
+        if (IsTemporary(entry.path().filename().string()) && (!held || HeldByAWriter(entry.path()))) {
+          temporary.push_back(entry.path().filename().string());
+        }
+      }
+    }
+    if (!temporary.empty()) return temporary;
+    ContinueChild(writer);
+  }
+  return {};
+}
+
+TEST_F(StoreWriterTest, DestroyingACacheRemovesTheTemporaryFileItsKilledWriterLeft) {
+  Context();  // this process has looked at the store before the writer dies
+  Child writer;
+  ASSERT_TRUE(StartProgram("krbcc64_helper", {"rewrite", "victim", "200"}, &writer));
+  // Caught while it rewrites the cache, not while it makes it.
+  for (int i = 0; i < 3000 && !std::filesystem::exists(ShortCacheFile("victim")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(StopWhileWriting(&writer, store_, false).size(), 1u);
+  KillChild(&writer);
+  ccache_p *victim = nullptr;
+  ASSERT_EQ(cc_open(Context(), "victim", CC_CRED_V5, 0, &victim), CC_NOERROR);
+  EXPECT_EQ(cc_destroy(Context(), &victim), CC_NOERROR);
+  EXPECT_EQ(FilesIn(store_, IsTemporary), Strings{});
+  EXPECT_EQ(FilesIn(store_, [](const std::string &f) { return f.find(".cc") != std::string::npos; }), Strings{});
+}
+
+TEST_F(StoreWriterTest, ALiveWritersTemporaryFileIsKeptAndGoesAsSoonAsTheWriterIsGone) {
+  Child writer;
+  ASSERT_TRUE(StartProgram("krbcc64_helper", {"rewrite", "live", "200"}, &writer));
+  Strings temporary = StopWhileWriting(&writer, store_, true);
+  ASSERT_EQ(temporary.size(), 1u);
+  // Other processes opening the store meanwhile leave it: its writer lives, only stopped.
+  EXPECT_EQ(RunHelper({"store", "other", "o@EXAMPLE.ORG", "1", "x"}), 0);
+  EXPECT_EQ(FilesIn(store_, IsTemporary), temporary);
+  KillChild(&writer);
+  EXPECT_EQ(RunHelper({"store", "other", "o@EXAMPLE.ORG", "1", "y"}), 0);
+  EXPECT_EQ(FilesIn(store_, IsTemporary), Strings{});
+  EXPECT_NE(Walk(), Strings{});
+}
+
+TEST_F(StoreWriterTest, NoSessionKeyOutlivesItsCacheAfterWritersAreKilledMidWrite) {
+  Context();  // this process's own look at the store comes first: the destroys below must clear up
+  const Strings caches = {"w0", "w1", "w2", "w3", "w4", "w5", "w6", std::string(60, 'L')};
+  std::mt19937 random(2024);
+  // A process takes longest to start under an emulator; each kill comes at a random point after the start.
+  const bool emulated = std::filesystem::path::preferred_separator != '/';
+  const unsigned started_us = emulated ? 20000 : 2000, spread_us = emulated ? 80000 : 40000;
+  constexpr int kKills = 200;
+  for (int killed = 0; killed < kKills;) {
+    std::vector<Child> batch(caches.size());
+    for (size_t i = 0; i < caches.size(); ++i)
+      ASSERT_TRUE(StartProgram("krbcc64_helper", {"rewrite", caches[i], "20"}, &batch[i]));
+    std::this_thread::sleep_for(std::chrono::microseconds(started_us + random() % spread_us));
+    for (Child &child : batch) KillChild(&child);
+    killed += static_cast<int>(batch.size());
+  }
+  Strings listed = Walk();
+  for (const std::string &name : listed) {
+    ccache_p *handle = nullptr;
+    ASSERT_EQ(cc_open(Context(), name.c_str(), CC_CRED_V5, 0, &handle), CC_NOERROR) << name;
+    EXPECT_EQ(cc_destroy(Context(), &handle), CC_NOERROR) << name;
+  }
+  EXPECT_EQ(FilesIn(store_, [](const std::string &f) { return f.find(".cc") != std::string::npos; }), Strings{});
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(store_)) {
+    if (entry.is_directory()) continue;
+    EXPECT_EQ(ReadFile(entry.path()).find("session-key-mark"), std::string::npos) << entry.path();
   }
 }
 

@@ -1,6 +1,6 @@
 // The few file-system and process calls the store needs, with one implementation per host family
-// (fs_posix.cc, fs_windows.cc; CMake picks one).  Paths are 8-bit texts; every call reports failure through its
-// result and never aborts.
+// (fs_posix.cc, fs_windows*.cc; CMake picks one).  Paths are 8-bit texts, UTF-8 on Windows; every call reports
+// failure through its result and never aborts.
 //
 // The store trusts only what it made.  Every file it opens is opened without following a link and without
 // waiting on a FIFO, and then checked: a regular file of the user, closed to everyone else, with one name.
@@ -37,6 +37,13 @@ struct Stamp {
 // The host's path separator.
 char Separator() noexcept;
 
+// EnvironmentPath()
+//
+// Writes into `buffer` the value of the environment variable `name` as UTF-8 (on Windows read as wide text, so
+// that no character is lost to the ANSI code page).  kMissing when it is not set or empty; kError (told when it
+// cannot be written as UTF-8 or is too long for any path) when it does not fit.
+Status EnvironmentPath(const char *name, char *buffer, size_t size) noexcept;
+
 // DefaultStoreFolder()
 //
 // Writes into `buffer` the path of the user's default store folder: "krbcc64" under the user's runtime folder
@@ -47,14 +54,15 @@ Status DefaultStoreFolder(char *buffer, size_t size) noexcept;
 
 // MakePrivateDir()
 //
-// Creates the folder readable only by its owner (0700 on POSIX; on Windows the user's profile guards it).  An
-// existing folder is fine.  kError (told) when it cannot be made or the path exists as something else.
+// Creates the folder open only to its owner (0700 on POSIX; on Windows a protected DACL for the user and
+// SYSTEM).  An existing folder is fine.  kError (told) when it cannot be made or the path exists as something else.
 Status MakePrivateDir(const char *path) noexcept;
 
 // CheckPrivateDir()
 //
 // Makes sure that the existing folder is the user's own and closed to everyone else (on POSIX: owned by the
-// effective user, its mode narrowed to 0700 when it allows more; on Windows the user's profile guards it).
+// effective user, its mode narrowed to 0700 when it allows more; on Windows: owned by the user, its DACL
+// replaced by the private one when it lets anyone else in).
 // kRefused (told) when another user owns it or it cannot be narrowed: another user could plant files in it.
 Status CheckPrivateDir(const char *path) noexcept;
 
@@ -140,12 +148,15 @@ Status RemoveAbandoned(const char *path) noexcept;
 // any failure, also one after some entries were visited: the caller then has no complete list.
 Status ListDir(const char *path, void (*visit)(void *state, const char *name), void *state) noexcept;
 
-// TryLock(), Unlock()
+// TryLock(), WaitLock(), Unlock()
 //
 // A record lock on the byte range [offset, offset + 1) of an open lock file, held by this process until
 // Unlock: shared or exclusive.  TryLock never waits: kBusy when another process holds a conflicting lock.
-// Changing a held shared lock into an exclusive one is a new TryLock of the same range.
+// WaitLock waits up to `wait_ms` for its turn: processes waiting for one range get it in the order they came,
+// and one that has just let go of it queues behind them; kBusy when the time ran out.  Changing a held shared
+// lock into an exclusive one is a new TryLock of the same range.
 Status TryLock(File file, uint64_t offset, bool exclusive) noexcept;
+Status WaitLock(File file, uint64_t offset, bool exclusive, uint32_t wait_ms) noexcept;
 void Unlock(File file, uint64_t offset) noexcept;
 
 // ProcessId(), SleepMs(), MonotonicMs()

@@ -112,6 +112,13 @@ bool StillNamed(int fd, const char *path) {
 
 char Separator() noexcept { return '/'; }
 
+Status EnvironmentPath(const char *name, char *buffer, size_t size) noexcept {
+  const char *value = getenv(name);
+  if (value == nullptr || value[0] == '\0') return Status::kMissing;
+  int n = snprintf(buffer, size, "%s", value);
+  return n > 0 && static_cast<size_t>(n) < size ? Status::kOk : Status::kError;
+}
+
 Status DefaultStoreFolder(char *buffer, size_t size) noexcept {
   const char *runtime = getenv("XDG_RUNTIME_DIR");
   int n;
@@ -381,6 +388,18 @@ Status TryLock(File file, uint64_t offset, bool exclusive) noexcept {
     if (fcntl(Fd(file), F_SETLK, &lock) == 0) return Status::kOk;
     if (errno == EINTR) continue;
     return errno == EACCES || errno == EAGAIN ? Status::kBusy : Status::kError;
+  }
+}
+
+// fcntl can wait for a lock but not with a time limit, so the wait polls.
+Status WaitLock(File file, uint64_t offset, bool exclusive, uint32_t wait_ms) noexcept {
+  uint64_t start = MonotonicMs();
+  uint32_t pause = 1;
+  for (;;) {
+    Status status = TryLock(file, offset, exclusive);
+    if (status != Status::kBusy || MonotonicMs() - start >= wait_ms) return status;
+    SleepMs(pause);
+    if (pause < 16) pause *= 2;
   }
 }
 

@@ -1,14 +1,22 @@
-// The store's file-system calls on Windows: CreateFile with full sharing, FlushFileBuffers, MoveFileEx over the
-// old file, LockFileEx record locks.
+// The store's file calls on Windows: wide calls on full "\\?\" paths, files opened with full sharing and never
+// through a reparse point, renames that work while readers have the old file open, LockFileEx record locks
+// that waiters take in turn.  The store folder itself (its place, its ACL) is fs_windows_folder.cc's.
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "outside/krbcc64/internal/faults.h"
 #include "outside/krbcc64/internal/fs.h"
+#include "outside/krbcc64/internal/fs_windows_support.h"
+#include "outside/krbcc64/internal/report.h"
+#include "outside/krbcc64/internal/spin_lock.h"
 #include "platform/win32.h"
+#include "runtime/memory.h"
+// After the platform header, which brings in the SDK.
+#include <aclapi.h>
 
 namespace krbcc {
 namespace fs {
@@ -16,38 +24,105 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// How long a rename keeps trying while another process has the file it replaces open (see RenameOver).
+constexpr uint32_t kReplaceWaitMs = 1000;
+
+// The rename and delete records of Windows 10 (1607 and later), which the SDK declares only for builds aimed at
+// it: the flags field takes the place of the older records' first member.
+struct RenameRecord {
+  DWORD flags;
+  HANDLE root;
+  DWORD length;  // of the name, in bytes
+  WCHAR name[1];
+};
+static_assert(offsetof(RenameRecord, length) == offsetof(FILE_RENAME_INFO, FileNameLength));
+static_assert(offsetof(RenameRecord, name) == offsetof(FILE_RENAME_INFO, FileName));
+constexpr FILE_INFO_BY_HANDLE_CLASS kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr FILE_INFO_BY_HANDLE_CLASS kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kReplaceIfExists = 0x1, kPosixSemantics = 0x2, kDelete = 0x1;
+
 HANDLE H(File file) { return reinterpret_cast<HANDLE>(file); }
 
-Status FromLastError() {
-  DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Status::kMissing : Status::kError;
+bool Absent(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+bool WriteRefused(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT; }
+
+// The path turned into its wide form, or the problem told and the failure to answer.
+bool Widen(const char *path, WideText *out, Status *failure) {
+  PathProblem problem = FullPath(path, out);
+  if (problem == PathProblem::kNone) return true;
+  if (problem == PathProblem::kTooLong) Report("cannot use %s: the path is too long", path);
+  if (problem == PathProblem::kNotUtf8) Report("cannot use a path that is not valid UTF-8");
+  *failure = Status::kError;
+  return false;
 }
 
-// A folder or a reparse point (a link) in place of a file is not one the store made.
-bool NotAPlainFile(const char *path) {
-  DWORD attributes = GetFileAttributesA(path);
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
+Status Refuse(const char *path, const char *why) {
+  Report("not using %s: %s", path, why);
+  return Status::kRefused;
 }
 
-Status OpenWith(const char *path, DWORD access, DWORD disposition, File *out) {
-  if (NotAPlainFile(path)) return Status::kRefused;
-  HANDLE handle = CreateFileA(path, access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+// Tells that the folder holding `path` refuses to be written.
+Status FolderReadOnly(const char *path, DWORD error) {
+  const char *slash = strrchr(path, '\\');
+  int folder = slash == nullptr ? static_cast<int>(strlen(path)) : static_cast<int>(slash - path);
+  char why[160];
+  Report("cannot write in the store folder %.*s: %s", folder, path, ErrorText(error, why, sizeof why));
+  return Status::kReadOnly;
+}
+
+// Why an open file is not one the store could have made, or null when it could be: a plain file on a disk with
+// one name.  A symbolic link or junction is opened as itself (never followed) and refused, as are a folder, a
+// device or a pipe, and a file with a second name (a hard link could be another user's file).
+const char *Unusable(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  FILE_STANDARD_INFO standard;
+  if (GetFileType(handle) != FILE_TYPE_DISK)
+    return "it is not a file on a disk (a pipe or device), not a file the store made";
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
+      !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+    return "it cannot be looked at";
+  }
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return "it is a reparse point (a symbolic link or junction), which the store never follows";
+  }
+  if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return "it is a folder, not a file the store made";
+  if (standard.NumberOfLinks != 1) return "it has other names (hard links), which the store's files never have";
+  return nullptr;
+}
+
+// After an open failed with `error`: what is there instead of a file the store could use.
+Status FailedOpen(const char *path, const WideText &wide, DWORD error, bool writing) {
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  bool there = attributes != INVALID_FILE_ATTRIBUTES;
+  if (there && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return Refuse(path, "it is a folder, not a file the store made");
+  if (Absent(error)) return Status::kMissing;
+  char why[160];
+  if (writing && WriteRefused(error)) {
+    if (!there || error == ERROR_WRITE_PROTECT) return FolderReadOnly(path, error);
+    Report("cannot write %s: %s", path, ErrorText(error, why, sizeof why));
+    return Status::kReadOnly;
+  }
+  if (error == ERROR_ACCESS_DENIED) Report("cannot read %s: %s", path, ErrorText(error, why, sizeof why));
+  return Status::kError;
+}
+
+Status OpenChecked(const char *path, DWORD access, DWORD disposition, File *out) {
+  WideText wide;
+  Status failure;
+  if (!Widen(path, &wide, &failure)) return failure;
+  HANDLE handle = CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    if (error == ERROR_WRITE_PROTECT || (error == ERROR_ACCESS_DENIED && (access & GENERIC_WRITE) != 0)) {
-      return Status::kReadOnly;
-    }
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Status::kMissing : Status::kError;
+    return FailedOpen(path, wide, GetLastError(), (access & (GENERIC_WRITE | FILE_APPEND_DATA)) != 0);
+  }
+  if (const char *why = Unusable(handle)) {
+    CloseHandle(handle);
+    return Refuse(path, why);
   }
   *out = reinterpret_cast<File>(handle);
   return Status::kOk;
-}
-
-Status FromWriteError() {
-  DWORD error = GetLastError();
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Status::kMissing;
-  return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ? Status::kReadOnly : Status::kError;
 }
 
 OVERLAPPED At(uint64_t offset) {
@@ -58,68 +133,244 @@ OVERLAPPED At(uint64_t offset) {
   return where;
 }
 
+// A rename record for `target` (a full wide path) on the shared heap, released with rt_free; null when memory
+// runs out.
+RenameRecord *NewRenameRecord(const WideText &target, DWORD flags) {
+  size_t bytes = target.size() * sizeof(wchar_t);
+  RenameRecord *record = static_cast<RenameRecord *>(rt_calloc(1, sizeof(RenameRecord) + bytes));
+  if (record == nullptr) return nullptr;
+  record->flags = flags;
+  record->length = static_cast<DWORD>(bytes);
+  memcpy(record->name, target.c_str(), bytes);
+  return record;
+}
+
+DWORD RecordSize(const RenameRecord *record) { return sizeof(RenameRecord) + record->length; }
+
+// Renames the open file over `target` in one step; false with the last error set.  Where the file system
+// offers POSIX semantics (NTFS on Windows 10 1607 and later) the old file's name goes at once even while other
+// processes have it open (they all share deletion).  Elsewhere a rename over an open file is refused; the
+// store's readers keep a cache file open only for a moment, so the rename is tried again for a while.
+bool RenameOver(HANDLE file, const WideText &target) {
+  RenameRecord *record = NewRenameRecord(target, kReplaceIfExists | kPosixSemantics);
+  if (record == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  bool renamed = SetFileInformationByHandle(file, kRenameInfoEx, record, RecordSize(record)) != 0;
+  // The older record: ReplaceIfExists is the first byte of what was the flags field.
+  record->flags = 0;
+  reinterpret_cast<FILE_RENAME_INFO *>(record)->ReplaceIfExists = TRUE;
+  uint64_t start = GetTickCount64();
+  uint32_t pause = 1;
+  DWORD error = ERROR_SUCCESS;
+  while (!renamed) {
+    renamed = SetFileInformationByHandle(file, FileRenameInfo, record, RecordSize(record)) != 0;
+    error = GetLastError();
+    if (renamed || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+        GetTickCount64() - start >= kReplaceWaitMs) {
+      break;
+    }
+    Sleep(pause);
+    if (pause < 16) pause *= 2;
+  }
+  rt_free(record);
+  SetLastError(error);
+  return renamed;
+}
+
+bool DeleteOnClose(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
 constinit std::atomic<uint32_t> removal_counter{0};
+
+// Removes the open file (opened with DELETE access).  With POSIX semantics the name goes at once, even while
+// other processes still read the file.  Otherwise a file that another process has open stays in the folder
+// until that handle closes; moving it aside first frees its name at once, so the cache can be made again
+// right away.  False with the last error set, the file and its name kept.
+bool RemoveOpen(HANDLE file, const WideText &wide) {
+  DWORD flags = kDelete | kPosixSemantics;
+  if (SetFileInformationByHandle(file, kDispositionInfoEx, &flags, sizeof flags)) return true;
+  wchar_t suffix[48];
+  swprintf(suffix, sizeof suffix / sizeof suffix[0], L".%lu.%lu.gone",
+           static_cast<unsigned long>(GetCurrentProcessId()),
+           static_cast<unsigned long>(removal_counter.fetch_add(1)));
+  WideText aside;
+  bool moved = false;
+  if (aside.Reserve(wide.size() + wcslen(suffix)) && aside.Append(wide.c_str(), wide.size()) &&
+      aside.Append(suffix, wcslen(suffix))) {
+    if (RenameRecord *record = NewRenameRecord(aside, 0)) {
+      moved = SetFileInformationByHandle(file, FileRenameInfo, record, RecordSize(record)) != 0;
+      rt_free(record);
+    }
+  }
+  if (DeleteOnClose(file)) return true;
+  DWORD error = GetLastError();
+  if (moved) {
+    if (RenameRecord *record = NewRenameRecord(wide, 0)) {
+      SetFileInformationByHandle(file, FileRenameInfo, record, RecordSize(record));
+      rt_free(record);
+    }
+  }
+  SetLastError(error);
+  return false;
+}
+
+// Waiting in turn.  LockFileEx can itself wait for a lock, but without a time limit on a synchronous handle,
+// and on an overlapped one Wine never completes the wait.  So the processes waiting for one lock line up on a
+// named mutex of their session, the turnstile, whose waiters Windows serves in the order they came: only its
+// holder tries the record lock, and a process that has just let go of the record lock queues behind the others.
+// Unlock sets a named event that wakes the turnstile's holder at once.  A waiter in line also tries the record
+// lock now and then, so that one stopped in its turn keeps no one from a free lock.  These objects only order
+// and wake the waiters; the record lock alone decides who holds the cache.
+//
+// A process keeps the objects of the locks it used open for as long as their lock file is open (Close drops
+// them), so that after the first time a lock costs one wait and one event more than the record lock alone.
+constexpr uint32_t kWakeSliceMs = 16;   // a holder that ends without Unlock sets no event
+constexpr uint32_t kTurnSliceMs = 100;  // how often a waiter in line looks whether the lock lies free
+
+struct LockObjects {
+  File lock_file;
+  uint64_t offset;
+  HANDLE turnstile;  // null when none could be had: the wait then polls, unordered but correct
+  HANDLE released;   // null likewise
+};
+
+// The objects' names begin with the lock file's identity (volume and file index), so that every spelling of
+// the store's path finds the same objects; finding it takes long, so it is kept too.
+struct LockFileName {
+  File lock_file;
+  wchar_t prefix[40];
+};
+
+constexpr size_t kKeptLocks = 64, kKeptLockFiles = 8;
+constinit SpinLock kept_mutex;
+constinit LockObjects kept_locks[kKeptLocks] = {};
+constinit size_t kept_lock_count = 0;
+constinit LockFileName kept_names[kKeptLockFiles] = {};
+constinit size_t kept_name_count = 0;
+
+bool LockFilePrefix(File lock_file, wchar_t (&prefix)[40]) {
+  {
+    std::lock_guard<SpinLock> guard(kept_mutex);
+    for (size_t i = 0; i < kept_name_count; ++i) {
+      if (kept_names[i].lock_file == lock_file) {
+        wcscpy(prefix, kept_names[i].prefix);
+        return true;
+      }
+    }
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(H(lock_file), &info)) return false;
+  int n =
+      swprintf(prefix, 40, L"Local\\krbcc64-%08lx-%08lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+               static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
+  if (n <= 0 || n >= 40) return false;
+  std::lock_guard<SpinLock> guard(kept_mutex);
+  if (kept_name_count < kKeptLockFiles) {
+    kept_names[kept_name_count].lock_file = lock_file;
+    wcscpy(kept_names[kept_name_count++].prefix, prefix);
+  }
+  return true;
+}
+
+// A turnstile that another user made first could be held to keep this user's writers waiting: not used.  (Wine
+// names no owner of its objects; it keeps no users apart either.)
+HANDLE OpenTurnstile(const wchar_t *name) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+  if (mutex == nullptr || GetLastError() != ERROR_ALREADY_EXISTS) return mutex;
+  const Identity *identity = ProcessIdentity();
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  bool ours = identity != nullptr &&
+              GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                              &descriptor) == ERROR_SUCCESS &&
+              (owner == nullptr || identity->Owns(owner));
+  LocalFree(descriptor);
+  if (!ours) {
+    CloseHandle(mutex);
+    mutex = nullptr;
+  }
+  return mutex;
+}
+
+void CloseObjects(const LockObjects &objects) {
+  if (objects.turnstile != nullptr) CloseHandle(objects.turnstile);
+  if (objects.released != nullptr) CloseHandle(objects.released);
+}
+
+// The objects of one lock, kept (`*kept`) or, when the table is full, made for this one use only (to be closed
+// with CloseObjects).
+LockObjects GetLockObjects(File lock_file, uint64_t offset, bool *kept) {
+  {
+    std::lock_guard<SpinLock> guard(kept_mutex);
+    for (size_t i = 0; i < kept_lock_count; ++i) {
+      if (kept_locks[i].lock_file == lock_file && kept_locks[i].offset == offset) {
+        *kept = true;
+        return kept_locks[i];
+      }
+    }
+  }
+  LockObjects made = {lock_file, offset, nullptr, nullptr};
+  wchar_t prefix[40], name[80];
+  if (LockFilePrefix(lock_file, prefix)) {
+    unsigned long high = static_cast<unsigned long>(offset >> 32), low = static_cast<unsigned long>(offset);
+    swprintf(name, 80, L"%ls-%08lx%08lx-turn", prefix, high, low);
+    made.turnstile = OpenTurnstile(name);
+    swprintf(name, 80, L"%ls-%08lx%08lx-free", prefix, high, low);
+    made.released = CreateEventW(nullptr, FALSE, FALSE, name);
+  }
+  std::lock_guard<SpinLock> guard(kept_mutex);
+  *kept = kept_lock_count < kKeptLocks;
+  if (*kept) kept_locks[kept_lock_count++] = made;
+  return made;
+}
+
+// Drops what this process kept for a lock file that it closes.
+void DropLockObjects(File lock_file) {
+  std::lock_guard<SpinLock> guard(kept_mutex);
+  for (size_t i = kept_lock_count; i-- > 0;) {
+    if (kept_locks[i].lock_file != lock_file) continue;
+    CloseObjects(kept_locks[i]);
+    kept_locks[i] = kept_locks[--kept_lock_count];
+  }
+  for (size_t i = kept_name_count; i-- > 0;) {
+    if (kept_names[i].lock_file == lock_file) kept_names[i] = kept_names[--kept_name_count];
+  }
+}
 
 }  // namespace
 
 char Separator() noexcept { return '\\'; }
 
-Status DefaultStoreFolder(char *buffer, size_t size) noexcept {
-  const char *base = getenv("LOCALAPPDATA");
-  if (base == nullptr || base[0] == '\0') return Status::kError;
-  int n = snprintf(buffer, size, "%s\\krbcc64", base);
-  return n > 0 && static_cast<size_t>(n) < size ? Status::kOk : Status::kError;
-}
-
-Status MakePrivateDir(const char *path) noexcept {
-  if (CreateDirectoryA(path, nullptr)) return Status::kOk;
-  if (GetLastError() != ERROR_ALREADY_EXISTS) return Status::kError;
-  DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Status::kError;
-  return Status::kOk;
-}
-
-Status CheckPrivateDir(const char *) noexcept { return Status::kOk; }
-
-Status MakePrivateSubfolder(const char *path) noexcept {
-  DWORD attributes = GetFileAttributesA(path);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return Status::kRefused;
-  }
-  return MakePrivateDir(path);
-}
-
-Status FolderId(const char *path, uint64_t *device, uint64_t *file) noexcept {
-  HANDLE handle = CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return FromLastError();
-  BY_HANDLE_FILE_INFORMATION info;
-  BOOL ok = GetFileInformationByHandle(handle, &info);
-  CloseHandle(handle);
-  if (!ok) return Status::kError;
-  *device = info.dwVolumeSerialNumber;
-  *file = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-  return Status::kOk;
-}
-
-Status OpenRead(const char *path, File *out) noexcept { return OpenWith(path, GENERIC_READ, OPEN_EXISTING, out); }
+// Every open shares everything: another process may read, write, rename over or remove the file meanwhile.
+Status OpenRead(const char *path, File *out) noexcept { return OpenChecked(path, GENERIC_READ, OPEN_EXISTING, out); }
 Status OpenUpdate(const char *path, File *out) noexcept {
-  return OpenWith(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, out);
+  return OpenChecked(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, out);
 }
 Status OpenLockFile(const char *path, File *out) noexcept {
-  return OpenWith(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, out);
+  return OpenChecked(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, out);
 }
 Status OpenAppendFile(const char *path, File *out) noexcept {
   // Without the right to write anywhere else, every write goes to the end of the file in one piece.
-  return OpenWith(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_ALWAYS, out);
-}
-
-Status Exists(const char *path) noexcept {
-  if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return Status::kOk;
-  return FromLastError();
+  return OpenChecked(path, FILE_READ_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_ALWAYS, out);
 }
 
 void Close(File file) noexcept {
-  if (file != kNoFile) CloseHandle(H(file));
+  if (file == kNoFile) return;
+  DropLockObjects(file);
+  CloseHandle(H(file));
+}
+
+Status Exists(const char *path) noexcept {
+  WideText wide;
+  Status failure;
+  if (!Widen(path, &wide, &failure)) return failure;
+  // The attributes of a link are its own: nothing is followed.
+  if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) return Status::kOk;
+  return Absent(GetLastError()) ? Status::kMissing : Status::kError;
 }
 
 Status Size(File file, uint64_t *size) noexcept {
@@ -131,13 +382,16 @@ Status Size(File file, uint64_t *size) noexcept {
 
 Status StampOf(File file, Stamp *out) noexcept {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(H(file), &info)) return Status::kError;
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandle(H(file), &info) ||
+      !GetFileInformationByHandleEx(H(file), FileBasicInfo, &basic, sizeof basic)) {
+    return Status::kError;
+  }
   out->device = info.dwVolumeSerialNumber;
   out->file = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
   out->size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-  uint64_t written =
-      static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32 | info.ftLastWriteTime.dwLowDateTime;
-  out->changed_ns = static_cast<int64_t>(written) * 100;
+  // The change time moves with every write, cut, rename or change of attributes (100-nanosecond units).
+  out->changed_ns = basic.ChangeTime.QuadPart * 100;
   return Status::kOk;
 }
 
@@ -180,87 +434,168 @@ Status Append(File file, const void *buffer, size_t size) noexcept {
 }
 
 Status Truncate(File file, uint64_t size) noexcept {
-  LARGE_INTEGER where;
-  where.QuadPart = static_cast<LONGLONG>(size);
-  if (!SetFilePointerEx(H(file), where, nullptr, FILE_BEGIN)) return Status::kError;
-  return SetEndOfFile(H(file)) ? Status::kOk : Status::kError;
+  FILE_END_OF_FILE_INFO end;
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  return SetFileInformationByHandle(H(file), FileEndOfFileInfo, &end, sizeof end) ? Status::kOk : Status::kError;
 }
 
 Status Flush(File file) noexcept { return FlushFileBuffers(H(file)) ? Status::kOk : Status::kError; }
 
 Status CreateTemporary(const char *path, File *out) noexcept {
-  // The writer keeps the file open until it has been renamed; a sweeper's exclusive open fails meanwhile.
-  HANDLE handle =
-      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  WideText wide;
+  Status failure;
+  if (!Widen(path, &wide, &failure)) return failure;
+  // The writer holds the file open from its creation on (CREATE_NEW makes and opens it in one step) until it is
+  // renamed into place or removed; RemoveAbandoned's exclusive open fails while it does.
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_SHARING_VIOLATION) {
       return Status::kBusy;
     }
-    return FromWriteError();
+    if (Absent(error)) return Status::kMissing;
+    // A name that a sweeper is removing is still taken.
+    if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return Status::kBusy;
+    }
+    if (WriteRefused(error)) return FolderReadOnly(path, error);
+    return Status::kError;
   }
   *out = reinterpret_cast<File>(handle);
   return Status::kOk;
 }
 
 Status Rename(const char *from, const char *to) noexcept {
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return Status::kOk;
-  return FromWriteError();
+  WideText source, target;
+  Status failure;
+  if (!Widen(from, &source, &failure) || !Widen(to, &target, &failure)) return failure;
+  HANDLE file = CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (Absent(error)) return Status::kMissing;
+    return WriteRefused(error) ? FolderReadOnly(to, error) : Status::kError;
+  }
+  bool renamed = RenameOver(file, target);
+  DWORD error = GetLastError();
+  CloseHandle(file);
+  if (renamed) return Status::kOk;
+  if (error == ERROR_WRITE_PROTECT) return FolderReadOnly(to, error);
+  char why[160];
+  if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+    // Whether another program held the old file open all along or the folder refuses changes, nothing changed.
+    Report("cannot replace %s: another program keeps it open, or the folder refuses changes (%s)", to,
+           ErrorText(error, why, sizeof why));
+  } else {
+    Report("cannot replace %s: %s", to, ErrorText(error, why, sizeof why));
+  }
+  return Status::kError;
 }
 
 Status Remove(const char *path) noexcept {
-  // A file that another process still has open stays in the folder until that handle closes; moving it aside
-  // first frees its name at once, so the cache can be created again right away.
-  char aside[MAX_PATH + 64];
-  int n = snprintf(aside, sizeof aside, "%s.%lu.%lu.gone", path, static_cast<unsigned long>(GetCurrentProcessId()),
-                   static_cast<unsigned long>(removal_counter.fetch_add(1)));
-  if (n > 0 && static_cast<size_t>(n) < sizeof aside && MoveFileExA(path, aside, 0)) {
-    DeleteFileA(aside);
-    return Status::kOk;
+  WideText wide;
+  Status failure;
+  if (!Widen(path, &wide, &failure)) return failure;
+  // Opened as itself: a planted link goes, never what it points to; a folder cannot be opened this way.
+  HANDLE file =
+      CreateFileW(wide.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (Absent(error)) return Status::kMissing;
+    return WriteRefused(error) ? FolderReadOnly(path, error) : Status::kError;
   }
-  if (DeleteFileA(path)) return Status::kOk;
-  return FromWriteError();
+  bool removed = RemoveOpen(file, wide);
+  DWORD error = GetLastError();
+  CloseHandle(file);
+  if (removed) return Status::kOk;
+  return WriteRefused(error) ? FolderReadOnly(path, error) : Status::kError;
 }
 
-// Renames and removals are written through to the device as they are made.
-Status FlushFolder(const char *) noexcept { return Status::kOk; }
+Status FlushFolder(const char *path) noexcept {
+  WideText wide;
+  Status failure;
+  if (!Widen(path, &wide, &failure)) return failure;
+  // Windows documents no flush of a folder's entries; flushing a handle of the folder is the most it offers
+  // (NTFS journals the renames and removals made in it, so none is ever left half done).
+  HANDLE folder = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return Absent(GetLastError()) ? Status::kMissing : Status::kError;
+  Status status = FlushFileBuffers(folder) ? Status::kOk : Status::kError;
+  CloseHandle(folder);
+  return status;
+}
 
 Status RemoveAbandoned(const char *path) noexcept {
-  if (NotAPlainFile(path)) return Status::kRefused;
-  // Opened by nobody else (a writer keeps its file open), the file goes when this handle closes.
-  HANDLE handle = CreateFileA(path, DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  WideText wide;
+  Status failure;
+  if (!Widen(path, &wide, &failure)) return failure;
+  // Shared with no one: the open fails while the writer (or anyone) still has the file open.
+  HANDLE file = CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_READ_DATA, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION) return Status::kBusy;
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Status::kMissing : Status::kError;
+    if (Absent(error)) return Status::kMissing;
+    return FailedOpen(path, wide, error, false);
   }
-  CloseHandle(handle);
-  return Status::kOk;
+  Status status = Status::kOk;
+  if (const char *why = Unusable(file)) {
+    status = Refuse(path, why);
+  } else if (!DeleteOnClose(file)) {
+    status = Status::kError;
+  }
+  CloseHandle(file);
+  return status;
 }
 
 Status ListDir(const char *path, void (*visit)(void *state, const char *name), void *state) noexcept {
-  char pattern[MAX_PATH + 8];
-  int n = snprintf(pattern, sizeof pattern, "%s\\*", path);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof pattern) return Status::kError;
-  WIN32_FIND_DATAA entry;
-  if (ListingEntryFails(1)) return Status::kError;
-  HANDLE find = FindFirstFileA(pattern, &entry);
-  if (find == INVALID_HANDLE_VALUE) return FromLastError();
-  Status status = Status::kOk;
+  WideText pattern;
+  Status failure;
+  if (!Widen(path, &pattern, &failure)) return failure;
+  if (!pattern.Append(L"\\*", 2)) return Status::kError;
+  char why[160];
+  WIN32_FIND_DATAW entry;
+  bool failing = ListingEntryFails(1);
+  HANDLE find = failing ? INVALID_HANDLE_VALUE : FindFirstFileW(pattern.c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) {
+    DWORD error = failing ? ERROR_IO_DEVICE : GetLastError();
+    if (error == ERROR_PATH_NOT_FOUND) return Status::kMissing;
+    if (error == ERROR_FILE_NOT_FOUND) {
+      // No entry at all (not even "." and ".."), as at the root of a drive: an empty folder, if it is one.
+      pattern.SetSize(pattern.size() - 2);
+      DWORD attributes = GetFileAttributesW(pattern.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return Status::kOk;
+      if (attributes == INVALID_FILE_ATTRIBUTES && Absent(GetLastError())) return Status::kMissing;
+    }
+    Report("cannot read the store folder %s: %s", path, ErrorText(error, why, sizeof why));
+    return Status::kError;
+  }
+  DWORD error = ERROR_SUCCESS;
   for (uint32_t read = 2;; ++read) {
-    if (strcmp(entry.cFileName, ".") != 0 && strcmp(entry.cFileName, "..") != 0) visit(state, entry.cFileName);
+    // Every name the store makes is plain ASCII; a name that UTF-8 cannot spell (an unpaired surrogate) is
+    // none of them.
+    char name[MAX_PATH * 3 + 1];
+    if (wcscmp(entry.cFileName, L".") != 0 && wcscmp(entry.cFileName, L"..") != 0 &&
+        WideToUtf8(entry.cFileName, wcslen(entry.cFileName), name, sizeof name)) {
+      visit(state, name);
+    }
     if (ListingEntryFails(read)) {
-      status = Status::kError;
+      error = ERROR_IO_DEVICE;
       break;
     }
-    if (!FindNextFileA(find, &entry)) {
-      // Only "no more files" ends a listing; anything else leaves it incomplete.
-      if (GetLastError() != ERROR_NO_MORE_FILES) status = Status::kError;
+    if (!FindNextFileW(find, &entry)) {
+      // Only the end of the listing ends it; any other failure would pass a shortened list off as whole.
+      if (GetLastError() != ERROR_NO_MORE_FILES) error = GetLastError();
       break;
     }
   }
   FindClose(find);
-  return status;
+  if (error != ERROR_SUCCESS) {
+    Report("cannot read the store folder %s: %s", path, ErrorText(error, why, sizeof why));
+    return Status::kError;
+  }
+  return Status::kOk;
 }
 
 Status TryLock(File file, uint64_t offset, bool exclusive) noexcept {
@@ -271,9 +606,54 @@ Status TryLock(File file, uint64_t offset, bool exclusive) noexcept {
   return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? Status::kBusy : Status::kError;
 }
 
+Status WaitLock(File file, uint64_t offset, bool exclusive, uint32_t wait_ms) noexcept {
+  uint64_t start = GetTickCount64();
+  bool kept = false;
+  LockObjects objects = GetLockObjects(file, offset, &kept);
+  bool in_turn = false;
+  Status status = Status::kBusy;
+  while (objects.turnstile != nullptr) {
+    uint64_t waited = GetTickCount64() - start;
+    uint32_t left = waited < wait_ms ? wait_ms - static_cast<uint32_t>(waited) : 0;
+    DWORD turn = WaitForSingleObject(objects.turnstile, left < kTurnSliceMs ? left : kTurnSliceMs);
+    if (turn != WAIT_TIMEOUT) {
+      // An abandoned mutex is ours: its holder ended while waiting.  A failed wait leaves plain polling.
+      in_turn = turn == WAIT_OBJECT_0 || turn == WAIT_ABANDONED;
+      break;
+    }
+    // A free lock that the waiter in turn does not take (it is stopped, say) is taken past it.
+    status = TryLock(file, offset, exclusive);
+    if (status != Status::kBusy || left <= kTurnSliceMs) {
+      if (!kept) CloseObjects(objects);
+      return status;
+    }
+  }
+  uint32_t pause = 1;
+  for (;;) {
+    status = TryLock(file, offset, exclusive);
+    uint64_t waited = GetTickCount64() - start;
+    if (status != Status::kBusy || waited >= wait_ms) break;
+    uint32_t left = wait_ms - static_cast<uint32_t>(waited);
+    if (in_turn && objects.released != nullptr) {
+      WaitForSingleObject(objects.released, left < kWakeSliceMs ? left : kWakeSliceMs);
+    } else {
+      Sleep(pause);
+      if (pause < 16) pause *= 2;
+    }
+  }
+  if (in_turn) ReleaseMutex(objects.turnstile);
+  if (!kept) CloseObjects(objects);
+  return status;
+}
+
 void Unlock(File file, uint64_t offset) noexcept {
   OVERLAPPED where = At(offset);
   UnlockFileEx(H(file), 0, 1, 0, &where);
+  // Wakes the process whose turn it is, if any.
+  bool kept = false;
+  LockObjects objects = GetLockObjects(file, offset, &kept);
+  if (objects.released != nullptr) SetEvent(objects.released);
+  if (!kept) CloseObjects(objects);
 }
 
 uint32_t ProcessId() noexcept { return GetCurrentProcessId(); }

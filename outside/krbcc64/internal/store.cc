@@ -49,6 +49,7 @@ struct LockEntry {
   uint64_t key;
   int readers;
   int writers;
+  bool acquiring;  // a thread of this process is waiting for the lock file's lock
 };
 
 }  // namespace
@@ -150,47 +151,58 @@ LockEntry *FindEntry(Store *store, uint64_t key, bool create) {
     store->entry_capacity = grown;
   }
   LockEntry *entry = &store->entries[store->entry_count++];
-  *entry = LockEntry{key, 0, 0};
+  *entry = LockEntry{key, 0, 0, false};
   return entry;
 }
 
 void DropEntryIfIdle(Store *store, LockEntry *entry) {
-  if (entry->readers > 0 || entry->writers > 0) return;
+  if (entry->readers > 0 || entry->writers > 0 || entry->acquiring) return;
   *entry = store->entries[--store->entry_count];
 }
 
-// The lock of the operating system for a number, or none in a read-only store.
-fs::Status SystemLock(Store *store, uint64_t key, bool exclusive) {
+// The lock of the operating system for a number, waited for in turn for up to `wait_ms`, or none in a read-only
+// store.
+fs::Status SystemLock(Store *store, uint64_t key, bool exclusive, uint32_t wait_ms) {
   if (store->read_only) return fs::Status::kOk;
-  return fs::TryLock(store->lock_file, key, exclusive);
+  return fs::WaitLock(store->lock_file, key, exclusive, wait_ms);
 }
 
 // One attempt: CC_NOERROR, CC_LOCKED (held elsewhere), CC_WRITE (a write lock in a read-only store), CC_IO,
-// CC_NOMEM.
-cc_result TryLockOnce(Store *store, uint64_t key, LockMode mode) {
+// CC_NOMEM.  A conflicting holder in this process answers at once; another process's lock is waited for, in
+// turn, for up to `wait_ms`.  Meanwhile the table is free for other keys, and the entry is marked, so this
+// process's other threads see a conflict.
+cc_result TryLockOnce(Store *store, uint64_t key, LockMode mode, uint32_t wait_ms) {
   if (mode == LockMode::kWrite && store->read_only) return CC_WRITE;
-  std::lock_guard<SpinLock> guard(store->mutex);
+  bool exclusive = mode == LockMode::kWrite;
+  store->mutex.lock();
   LockEntry *entry = FindEntry(store, key, true);
-  if (entry == nullptr) return CC_NOMEM;
+  if (entry == nullptr) {
+    store->mutex.unlock();
+    return CC_NOMEM;
+  }
   cc_result result = CC_NOERROR;
-  if (mode == LockMode::kRead) {
-    if (entry->writers > 0) {
-      result = CC_LOCKED;
-    } else if (entry->readers == 0) {
-      fs::Status status = SystemLock(store, key, false);
-      if (status != fs::Status::kOk) result = status == fs::Status::kBusy ? CC_LOCKED : CC_IO;
-    }
-    if (result == CC_NOERROR) ++entry->readers;
+  if (entry->acquiring || entry->writers > 0 || (exclusive && entry->readers > 0)) {
+    result = CC_LOCKED;
+  } else if (entry->readers > 0) {
+    ++entry->readers;
   } else {
-    if (entry->writers > 0 || entry->readers > 0) {
-      result = CC_LOCKED;
+    entry->acquiring = true;
+    store->mutex.unlock();
+    fs::Status status = SystemLock(store, key, exclusive, wait_ms);
+    store->mutex.lock();
+    // The table may have moved meanwhile; a marked entry stays in it.
+    entry = FindEntry(store, key, false);
+    entry->acquiring = false;
+    if (status != fs::Status::kOk) {
+      result = status == fs::Status::kBusy ? CC_LOCKED : CC_IO;
+    } else if (exclusive) {
+      entry->writers = 1;
     } else {
-      fs::Status status = SystemLock(store, key, true);
-      if (status != fs::Status::kOk) result = status == fs::Status::kBusy ? CC_LOCKED : CC_IO;
+      entry->readers = 1;
     }
-    if (result == CC_NOERROR) entry->writers = 1;
   }
   DropEntryIfIdle(store, entry);
+  store->mutex.unlock();
   return result;
 }
 
@@ -454,10 +466,11 @@ int CompareNames(const void *a, const void *b) {
 
 cc_result AcquireStore(Store **out) noexcept {
   char folder[1024];
-  const char *chosen = getenv("KRBCC_STORE");
-  if (chosen == nullptr || chosen[0] == '\0') {
-    if (fs::DefaultStoreFolder(folder, sizeof folder) != fs::Status::kOk) return CC_IO;
-    chosen = folder;
+  const char *chosen = folder;
+  fs::Status setting = fs::EnvironmentPath("KRBCC_STORE", folder, sizeof folder);
+  if (setting == fs::Status::kError) return CC_IO;
+  if (setting == fs::Status::kMissing && fs::DefaultStoreFolder(folder, sizeof folder) != fs::Status::kOk) {
+    return CC_IO;
   }
   size_t length = strlen(chosen);
   while (length > 1 && (chosen[length - 1] == '/' || chosen[length - 1] == fs::Separator())) --length;
@@ -564,7 +577,9 @@ cc_result LockCache(Store *store, uint64_t key, LockMode mode, bool wait) noexce
   uint64_t start = fs::MonotonicMs();
   uint32_t pause = 1;
   for (;;) {
-    cc_result result = TryLockOnce(store, key, mode);
+    uint64_t waited = fs::MonotonicMs() - start;
+    uint32_t left = wait && waited < store->lock_wait_ms ? store->lock_wait_ms - static_cast<uint32_t>(waited) : 0;
+    cc_result result = TryLockOnce(store, key, mode, left);
     if (result != CC_LOCKED || !wait) return result;
     if (fs::MonotonicMs() - start >= store->lock_wait_ms) return CC_LOCKED;
     fs::SleepMs(pause);

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,15 @@ int WaitChild(Child *child);
 
 // KillChild(): ends the child at once (SIGKILL, TerminateProcess) and waits for it.
 void KillChild(Child *child);
+
+// StopChild(), ContinueChild(): stops the child where it is (SIGSTOP; on Windows every thread suspended), false
+// when it could not be stopped, and lets it go on.
+bool StopChild(Child *child);
+void ContinueChild(Child *child);
+
+// HeldByAWriter(): whether a live writer holds the file the way the store's writers hold their temporary files
+// (an open-file-description lock on POSIX, an open handle on Windows).
+bool HeldByAWriter(const std::filesystem::path &file);
 
 // SetEnv(): sets or replaces an environment variable of this process, inherited by children.
 void SetEnv(const char *name, const char *value);

@@ -1,4 +1,5 @@
-// The test helpers of spawn.h on POSIX hosts: posix_spawn, waitpid, SIGKILL.
+// The test helpers of spawn.h on POSIX hosts: posix_spawn, waitpid, SIGKILL, SIGSTOP, F_OFD_GETLK.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -38,6 +39,26 @@ int WaitChild(Child *child) {
 void KillChild(Child *child) {
   kill(static_cast<pid_t>(child->id), SIGKILL);
   WaitChild(child);
+}
+
+bool StopChild(Child *child) {
+  const pid_t pid = static_cast<pid_t>(child->id);
+  kill(pid, SIGSTOP);
+  int status = 0;
+  return waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+}
+
+void ContinueChild(Child *child) { kill(static_cast<pid_t>(child->id), SIGCONT); }
+
+bool HeldByAWriter(const std::filesystem::path &file) {
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  close(fd);
+  return held;
 }
 
 void SetEnv(const char *name, const char *value) { setenv(name, value, 1); }

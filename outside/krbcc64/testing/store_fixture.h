@@ -7,12 +7,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "contracts/krbcc64.h"
 #include "outside/krbcc64/testing/spawn.h"
+#include "outside/krbcc64/testing/test_creds.h"
 
 namespace krbcc_testing {
 
@@ -24,6 +26,17 @@ inline std::string ReadFile(const std::filesystem::path &path) {
 inline void WriteFile(const std::filesystem::path &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+// FilesIn(): the names of the files in the folder and the folders below it that `match` accepts.
+inline std::vector<std::string> FilesIn(const std::filesystem::path &folder,
+                                        const std::function<bool(const std::string &)> &match) {
+  std::vector<std::string> out;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (!entry.is_directory() && match(name)) out.push_back(name);
+  }
+  return out;
 }
 
 // RunHelper(): runs the tests' helper program with the arguments and gives its exit status (-100 when it could
@@ -170,6 +183,45 @@ class StoreTest : public ::testing::Test {
     }
     cc_seq_fetch_NCs_end(Context(), &it);
     return found;
+  }
+
+  // Makes the caches "alice" and "bob" and moves bob's file out of the store: a healthy cache file of this user
+  // for tests to plant in the store in its place.  Gives the file's new path.
+  std::filesystem::path AliceAndBobElsewhere() {
+    ccache_p *handle = Create("alice");
+    cc_close(Context(), &handle);
+    handle = Create("bob", "bob@EXAMPLE.ORG");
+    cc_close(Context(), &handle);
+    const std::filesystem::path outside = root_ / "bob-elsewhere";
+    std::filesystem::rename(ShortCacheFile("bob"), outside);
+    return outside;
+  }
+
+  // What every test of an entry that the store refuses in place of the cache `name` checks: a walk gives
+  // `listed`, and every call that would read or write that cache answers CC_IO, making it anew included.
+  // Returns what the store wrote on standard error meanwhile.
+  std::string EveryUseRefused(const std::string &name, const std::vector<std::string> &listed,
+                              const std::string &what) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Walk(), listed) << what;
+    ccache_p *handle = ListedHandle(name);
+    EXPECT_NE(handle, nullptr) << what;
+    const std::string principal = name + "@EXAMPLE.ORG";
+    if (handle != nullptr) {
+      char *text = nullptr;
+      EXPECT_EQ(cc_get_principal(Context(), handle, &text), CC_IO) << what;
+      V5Sample sample(principal.c_str(), "host/b", 1);
+      EXPECT_EQ(cc_store(Context(), handle, sample.Union()), CC_IO) << what;
+      EXPECT_EQ(cc_remove_cred(Context(), handle, sample.Union()), CC_IO) << what;
+      EXPECT_EQ(Creds(handle), std::vector<std::string>{"error 4"}) << what;
+      EXPECT_EQ(cc_destroy(Context(), &handle), CC_IO) << what;
+    }
+    EXPECT_EQ(cc_open(Context(), name.c_str(), CC_CRED_V5, 0, &handle), CC_IO) << what;
+    EXPECT_EQ(cc_create(Context(), name.c_str(), "eve@EXAMPLE.ORG", CC_CRED_V5, 0, &handle), CC_IO) << what;
+    EXPECT_EQ(cc_create(Context(), name.c_str(), "eve@EXAMPLE.ORG", CC_CRED_V5, CC_CREATE_KEEP_EXISTING, &handle),
+              CC_IO)
+        << what;
+    return testing::internal::GetCapturedStderr();
   }
 
   // The store's cache files (names ending in ".cc").

@@ -1,0 +1,160 @@
+// UTF-8 paths turned into the full wide paths of the Windows file calls; the user's identity from the token.
+#include "outside/krbcc64/internal/fs_windows_support.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+
+#include <mutex>
+
+#include "outside/krbcc64/internal/spin_lock.h"
+#include "platform/win32.h"
+#include "runtime/memory.h"
+
+namespace krbcc {
+namespace fs {
+
+WideText::~WideText() { rt_free(text_); }
+
+bool WideText::Reserve(size_t count) noexcept {
+  if (count >= capacity_) {
+    void *grown = rt_realloc(text_, (count + 1) * sizeof(wchar_t));
+    if (grown == nullptr) return false;
+    text_ = static_cast<wchar_t *>(grown);
+    capacity_ = count + 1;
+  }
+  size_ = 0;
+  text_[0] = L'\0';
+  return true;
+}
+
+bool WideText::Append(const wchar_t *text, size_t count) noexcept {
+  if (size_ + count >= capacity_) {
+    size_t wanted = size_ + count + 1;
+    if (wanted < 2 * capacity_) wanted = 2 * capacity_;
+    void *grown = rt_realloc(text_, wanted * sizeof(wchar_t));
+    if (grown == nullptr) return false;
+    text_ = static_cast<wchar_t *>(grown);
+    capacity_ = wanted;
+  }
+  memcpy(text_ + size_, text, count * sizeof(wchar_t));
+  size_ += count;
+  text_[size_] = L'\0';
+  return true;
+}
+
+void WideText::SetSize(size_t size) noexcept {
+  if (size < capacity_) {
+    size_ = size;
+    text_[size] = L'\0';
+  }
+}
+
+PathProblem ToWide(const char *text, WideText *out) noexcept {
+  if (text[0] == '\0') return out->Reserve(0) ? PathProblem::kNone : PathProblem::kNoMemory;
+  // Without MB_ERR_INVALID_CHARS a stray byte would become U+FFFD and name another file.
+  int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+  if (count <= 0)
+    return GetLastError() == ERROR_NO_UNICODE_TRANSLATION ? PathProblem::kNotUtf8 : PathProblem::kTooLong;
+  if (static_cast<size_t>(count) > kMaxWidePath + 1) return PathProblem::kTooLong;
+  if (!out->Reserve(count)) return PathProblem::kNoMemory;
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, out->data(), count) != count) {
+    return PathProblem::kNotUtf8;
+  }
+  out->SetSize(count - 1);
+  return PathProblem::kNone;
+}
+
+bool WideToUtf8(const wchar_t *text, size_t count, char *buffer, size_t size) noexcept {
+  if (size == 0 || count > kMaxWidePath) return false;
+  if (count == 0) {
+    buffer[0] = '\0';
+    return true;
+  }
+  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, static_cast<int>(count), buffer,
+                              static_cast<int>(size > 0x7fffffff ? 0x7fffffff : size - 1), nullptr, nullptr);
+  if (n <= 0) return false;
+  buffer[n] = '\0';
+  return true;
+}
+
+PathProblem FullPath(const char *path, WideText *out) noexcept {
+  WideText given;
+  PathProblem problem = ToWide(path, &given);
+  if (problem != PathProblem::kNone) return problem;
+  const wchar_t *text = given.c_str();
+  if (wcsncmp(text, L"\\\\?\\", 4) == 0 || wcsncmp(text, L"\\\\.\\", 4) == 0) {
+    return out->Reserve(given.size()) && out->Append(text, given.size()) ? PathProblem::kNone
+                                                                         : PathProblem::kNoMemory;
+  }
+  if (given.size() == 0) return PathProblem::kNotUtf8;
+  DWORD needed = GetFullPathNameW(text, 0, nullptr, nullptr);
+  if (needed == 0 || needed > kMaxWidePath) return PathProblem::kTooLong;
+  WideText full;
+  if (!full.Reserve(needed)) return PathProblem::kNoMemory;
+  DWORD written = GetFullPathNameW(text, needed + 1, full.data(), nullptr);
+  if (written == 0 || written > needed) return PathProblem::kTooLong;
+  full.SetSize(written);
+  const wchar_t *resolved = full.c_str();
+  bool ok;
+  if (wcsncmp(resolved, L"\\\\?\\", 4) == 0 || wcsncmp(resolved, L"\\\\.\\", 4) == 0) {
+    ok = out->Reserve(written) && out->Append(resolved, written);
+  } else if (resolved[0] == L'\\' && resolved[1] == L'\\') {
+    ok = out->Reserve(written + 6) && out->Append(L"\\\\?\\UNC\\", 8) && out->Append(resolved + 2, written - 2);
+  } else {
+    ok = out->Reserve(written + 4) && out->Append(L"\\\\?\\", 4) && out->Append(resolved, written);
+  }
+  if (!ok) return PathProblem::kNoMemory;
+  return out->size() > kMaxWidePath ? PathProblem::kTooLong : PathProblem::kNone;
+}
+
+const char *ErrorText(DWORD error, char *buffer, size_t size) noexcept {
+  wchar_t text[256];
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                           sizeof text / sizeof text[0], nullptr);
+  while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L' ' || text[n - 1] == L'.')) --n;
+  if (n == 0 || !WideToUtf8(text, n, buffer, size))
+    snprintf(buffer, size, "Windows error %lu", static_cast<unsigned long>(error));
+  return buffer;
+}
+
+namespace {
+
+// Copies the SID of one class of the token's information into `out`; false when it cannot be read.
+bool CopyTokenSid(HANDLE token, TOKEN_INFORMATION_CLASS kind, unsigned char *out) {
+  DWORD size = 0;
+  GetTokenInformation(token, kind, nullptr, 0, &size);
+  void *buffer = size != 0 ? rt_malloc(size) : nullptr;
+  bool copied = false;
+  if (buffer != nullptr && GetTokenInformation(token, kind, buffer, size, &size)) {
+    PSID sid =
+        kind == TokenUser ? static_cast<TOKEN_USER *>(buffer)->User.Sid : static_cast<TOKEN_OWNER *>(buffer)->Owner;
+    copied = CopySid(SECURITY_MAX_SID_SIZE, out, sid) != 0;
+  }
+  rt_free(buffer);
+  return copied;
+}
+
+constinit SpinLock identity_mutex;
+constinit Identity identity;
+constinit bool identity_loaded = false;
+
+}  // namespace
+
+bool Identity::Owns(PSID owner) const noexcept {
+  return owner != nullptr && (EqualSid(owner, user()) || EqualSid(owner, const_cast<unsigned char *>(owner_)));
+}
+
+const Identity *ProcessIdentity() noexcept {
+  std::lock_guard<SpinLock> guard(identity_mutex);
+  if (identity_loaded) return &identity;
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  identity_loaded =
+      CopyTokenSid(token, TokenUser, identity.user_) && CopyTokenSid(token, TokenOwner, identity.owner_);
+  CloseHandle(token);
+  return identity_loaded ? &identity : nullptr;
+}
+
+}  // namespace fs
+}  // namespace krbcc

@@ -1,0 +1,85 @@
+// What the Windows file layer's two halves share: paths and the user's identity.  The store keeps every path
+// as UTF-8; each file call turns it into the full wide path Windows takes ("\\?\C:\...",
+// "\\?\UNC\server\share\..."), so that no character is bent by an ANSI code page and no MAX_PATH limit applies.
+#ifndef OUTSIDE_KRBCC64_INTERNAL_FS_WINDOWS_SUPPORT_H_
+#define OUTSIDE_KRBCC64_INTERNAL_FS_WINDOWS_SUPPORT_H_
+
+#include <stddef.h>
+
+#include "platform/win32.h"
+
+namespace krbcc {
+namespace fs {
+
+// The longest path the wide calls accept, in UTF-16 units.
+inline constexpr size_t kMaxWidePath = 32767;
+
+// A wide text on the shared heap, released with the object.
+class WideText {
+ public:
+  WideText() = default;
+  WideText(const WideText &) = delete;
+  WideText &operator=(const WideText &) = delete;
+  ~WideText();
+
+  // Room for `count` characters and a terminator; the text is then empty.  False when memory runs out.
+  bool Reserve(size_t count) noexcept;
+  // Appends `count` characters (the terminator is kept); false when memory runs out.
+  bool Append(const wchar_t *text, size_t count) noexcept;
+
+  wchar_t *data() noexcept { return text_; }
+  const wchar_t *c_str() const noexcept { return text_ != nullptr ? text_ : L""; }
+  size_t size() const noexcept { return size_; }
+  // After writing into data() directly: the text ends at `size`.
+  void SetSize(size_t size) noexcept;
+
+ private:
+  wchar_t *text_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+enum class PathProblem { kNone, kNotUtf8, kTooLong, kNoMemory };
+
+// ToWide(), WideToUtf8()
+//
+// Convert between UTF-8 and UTF-16 exactly, never substituting a character.  ToWide: kNotUtf8 for bytes that
+// are not UTF-8, kTooLong past kMaxWidePath.  WideToUtf8: false for an unpaired surrogate or when the text does
+// not fit into `size` bytes with its terminator.
+PathProblem ToWide(const char *text, WideText *out) noexcept;
+bool WideToUtf8(const wchar_t *text, size_t count, char *buffer, size_t size) noexcept;
+
+// FullPath()
+//
+// The UTF-8 path as the full, prefixed wide path of the file calls: relative paths are taken from the current
+// folder, "." and ".." are resolved and '/' becomes '\'.  Paths that already carry "\\?\" or name a device
+// ("\\.\") are kept as they are.  kNone on success; otherwise `out` is unusable.
+PathProblem FullPath(const char *path, WideText *out) noexcept;
+
+// ErrorText()
+//
+// The system's text for a Windows error as UTF-8 in `buffer`, without its final period and line end, or
+// "Windows error N"; returns `buffer`.
+const char *ErrorText(DWORD error, char *buffer, size_t size) noexcept;
+
+// The process's user and the owner its new objects get (the user, or the Administrators group for an elevated
+// administrator), read from the process token once.
+class Identity {
+ public:
+  PSID user() const noexcept { return const_cast<unsigned char *>(user_); }
+  // Whether an object with this owner is the user's own.
+  bool Owns(PSID owner) const noexcept;
+
+ private:
+  friend const Identity *ProcessIdentity() noexcept;
+  unsigned char user_[SECURITY_MAX_SID_SIZE] = {};
+  unsigned char owner_[SECURITY_MAX_SID_SIZE] = {};
+};
+
+// ProcessIdentity(): the process's identity; null when its token cannot be read.
+const Identity *ProcessIdentity() noexcept;
+
+}  // namespace fs
+}  // namespace krbcc
+
+#endif  // OUTSIDE_KRBCC64_INTERNAL_FS_WINDOWS_SUPPORT_H_
