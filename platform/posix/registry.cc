@@ -1,15 +1,18 @@
 // The registry calls on POSIX hosts: HKEY_CURRENT_USER and its keys, kept in the per-user store file of
-// registry_store.h.
+// registry_store.h.  Every block they use comes from the runtime's forwarders (registry_buffers.h), so a
+// call that runs out of memory answers ERROR_NOT_ENOUGH_MEMORY, having changed nothing.
 #include <string.h>
 
 #include <new>
-#include <string>
+#include <utility>
 
 #include "platform/posix/registry_store.h"
 #include "platform/win32.h"
 
 namespace {
 
+using qw::registry::Bytes;
+using qw::registry::Change;
 using qw::registry::Key;
 using qw::registry::Status;
 using qw::registry::Store;
@@ -19,10 +22,10 @@ using qw::registry::Value;
 // its own.  Handle numbers are never used twice, so a handle that was closed stays invalid for good and can
 // never reach a key opened after it.
 struct OpenKeyRecord {
-  uintptr_t handle;
-  REGSAM access;
-  std::string path;
-  OpenKeyRecord *next;
+  uintptr_t handle = 0;
+  REGSAM access = 0;
+  Bytes path;
+  OpenKeyRecord *next = nullptr;
 };
 
 constinit pthread_mutex_t open_keys_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -47,6 +50,8 @@ LSTATUS ToWindows(Status status) {
       return ERROR_BADDB;
     case Status::kNoLocation:
       return ERROR_FILE_NOT_FOUND;
+    case Status::kNoMemory:
+      return ERROR_NOT_ENOUGH_MEMORY;
     case Status::kIoError:
       break;
   }
@@ -56,33 +61,47 @@ LSTATUS ToWindows(Status status) {
 // FindOpenKey()
 //
 // Copies the path and access of the key behind `key` into *path and *access: "" and all access for
-// HKEY_CURRENT_USER.  False for any handle that names no open key (never opened, closed, or another
-// predefined key); a handle is only compared with those handed out, never followed.
-bool FindOpenKey(HKEY key, std::string *path, REGSAM *access) {
+// HKEY_CURRENT_USER.  ERROR_INVALID_HANDLE for any handle that names no open key (never opened, closed, or
+// another predefined key): a handle is only compared with those handed out, never followed.
+// ERROR_NOT_ENOUGH_MEMORY when the path cannot be copied.
+LSTATUS FindOpenKey(HKEY key, Bytes *path, REGSAM *access) {
+  *path = Bytes();
   if (key == HKEY_CURRENT_USER) {
-    path->clear();
     *access = KEY_ALL_ACCESS;
-    return true;
+    return ERROR_SUCCESS;
   }
   uintptr_t handle = reinterpret_cast<uintptr_t>(key);
   OpenKeysLock lock;
   for (const OpenKeyRecord *open = open_keys; open != nullptr; open = open->next) {
     if (open->handle == handle) {
-      *path = open->path;
+      // A copy, as another thread may close the key as soon as the lock is released.
+      if (!path->Assign(open->path.c_str(), open->path.size())) return ERROR_NOT_ENOUGH_MEMORY;
       *access = open->access;
-      return true;
+      return ERROR_SUCCESS;
     }
   }
-  return false;
+  return ERROR_INVALID_HANDLE;
 }
 
-// NewOpenKey(), PublishOpenKey()
+// NewOpenKey(), DropOpenKey(), PublishOpenKey()
 //
-// An open key is made first (null without memory; `delete` it when it is not needed after all) and published
-// once the call that opens it has succeeded, which gives it its handle: a call that fails for want of memory
-// has then changed nothing in the store.
-OpenKeyRecord *NewOpenKey(const std::string &path, REGSAM access) {
-  return new (std::nothrow) OpenKeyRecord{0, access, path, nullptr};
+// An open key is made first, taking over `path` (null without memory, with `path` left as it was;
+// DropOpenKey releases one that is not needed after all) and published once the call that opens it has
+// succeeded, which gives it its handle and cannot fail: a call that fails for want of memory has then
+// changed nothing in the store and handed out no key.
+OpenKeyRecord *NewOpenKey(Bytes *path, REGSAM access) {
+  void *memory = rt_malloc(sizeof(OpenKeyRecord));
+  if (memory == nullptr) return nullptr;
+  OpenKeyRecord *open = ::new (memory) OpenKeyRecord;
+  open->access = access;
+  open->path = std::move(*path);
+  return open;
+}
+
+void DropOpenKey(OpenKeyRecord *open) {
+  if (open == nullptr) return;
+  open->~OpenKeyRecord();
+  rt_free(open);
 }
 
 HKEY PublishOpenKey(OpenKeyRecord *open) {
@@ -96,7 +115,7 @@ HKEY PublishOpenKey(OpenKeyRecord *open) {
 
 // RemoveOpenKey()
 //
-// Forgets the open key behind `key`; false when it names none.
+// Forgets and releases the open key behind `key`; false when it names none.
 bool RemoveOpenKey(HKEY key) {
   uintptr_t handle = reinterpret_cast<uintptr_t>(key);
   OpenKeyRecord *removed = nullptr;
@@ -110,108 +129,115 @@ bool RemoveOpenKey(HKEY key) {
       }
     }
   }
-  delete removed;
+  DropOpenKey(removed);
   return removed != nullptr;
 }
 
-// AppendUtf8()
+// Utf8()
 //
-// Appends the UTF-8 form of the code point; false for a value that is not one.
-bool AppendUtf8(uint32_t c, std::string *out) {
-  if (c >= 0xD800 && c <= 0xDFFF) return false;
+// Writes the UTF-8 form of the code point `c` to `out` (room for 4 bytes) and returns its length; 0 for a
+// value that is not a code point.
+size_t Utf8(uint32_t c, char *out) {
+  if (c >= 0xD800 && c <= 0xDFFF) return 0;
   if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | c >> 6));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | c >> 12));
-    out->push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x110000) {
-    out->push_back(static_cast<char>(0xF0 | c >> 18));
-    out->push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    return false;
+    out[0] = static_cast<char>(c);
+    return 1;
   }
-  return true;
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | c >> 6);
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | c >> 12);
+    out[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  if (c < 0x110000) {
+    out[0] = static_cast<char>(0xF0 | c >> 18);
+    out[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+  }
+  return 0;
 }
 
 // SubKeyPath()
 //
-// Joins `base` and the wide `sub_key`, as UTF-8 with backslashes between the parts.  Empty parts (a leading,
-// trailing or doubled backslash) are dropped.  False for text that is not Unicode.
-bool SubKeyPath(const std::string &base, LPCWSTR sub_key, std::string *path) {
-  *path = base;
-  std::string part;
-  for (const WCHAR *c = sub_key;; ++c) {
-    if (*c == L'\\' || *c == L'\0') {
-      if (!part.empty()) {
-        if (!path->empty()) path->push_back('\\');
-        *path += part;
-        part.clear();
-      }
-      if (*c == L'\0') return true;
-    } else if (!AppendUtf8(static_cast<uint32_t>(*c), &part)) {
-      return false;
+// Joins `base` and the wide `sub_key` into *path, as UTF-8 with backslashes between the parts.  Empty parts
+// (a leading, trailing or doubled backslash) are dropped.  ERROR_INVALID_PARAMETER for text that is not
+// Unicode, ERROR_NOT_ENOUGH_MEMORY; *path is set only on success.
+LSTATUS SubKeyPath(const Bytes &base, LPCWSTR sub_key, Bytes *path) {
+  Bytes joined;
+  if (!joined.Append(base.c_str(), base.size())) return ERROR_NOT_ENOUGH_MEMORY;
+  bool in_part = false;
+  for (const WCHAR *c = sub_key; *c != L'\0'; ++c) {
+    if (*c == L'\\') {
+      in_part = false;
+      continue;
     }
+    char utf8[4];
+    size_t length = Utf8(static_cast<uint32_t>(*c), utf8);
+    if (length == 0) return ERROR_INVALID_PARAMETER;
+    if (!in_part && !joined.empty() && !joined.Append('\\')) return ERROR_NOT_ENOUGH_MEMORY;
+    in_part = true;
+    if (!joined.Append(utf8, length)) return ERROR_NOT_ENOUGH_MEMORY;
   }
+  *path = std::move(joined);
+  return ERROR_SUCCESS;
 }
 
 struct CreateRequest {
-  const std::string *path;
+  const Bytes *path;
   bool existed;
 };
 
-bool CreateKey(Store *store, void *context) {
+Change CreateKey(Store *store, void *context) {
   CreateRequest *request = static_cast<CreateRequest *>(context);
-  request->existed = store->FindKey(*request->path) != nullptr;
-  if (request->existed) return false;
-  store->AddKey(*request->path);
-  return true;
+  const Bytes &path = *request->path;
+  request->existed = store->FindKey(path.c_str(), path.size()) != nullptr;
+  if (request->existed) return Change::kNothing;
+  return store->AddKey(path.c_str(), path.size()) != nullptr ? Change::kChanged : Change::kNoMemory;
 }
 
 struct SetRequest {
-  const std::string *path;
-  Value value;
+  const Bytes *path;
+  const char *name;
+  DWORD type;
+  const BYTE *data;
+  DWORD size;
 };
 
-bool SetValue(Store *store, void *context) {
-  SetRequest *request = static_cast<SetRequest *>(context);
-  Key *key = store->AddKey(*request->path);  // A key removed from the file behind our back comes back.
-  for (Value &existing : key->values) {
-    if (qw::registry::SameName(existing.name, request->value.name)) {
-      // Windows keeps the case of the name the value was first created with.
-      existing.type = request->value.type;
-      existing.data = request->value.data;
-      return true;
-    }
+Change SetValue(Store *store, void *context) {
+  const SetRequest *request = static_cast<const SetRequest *>(context);
+  // A key removed from the file behind our back comes back.
+  Key *key = store->AddKey(request->path->c_str(), request->path->size());
+  Bytes data;
+  if (key == nullptr || !data.Append(request->data, request->size)) return Change::kNoMemory;
+  size_t name_length = strlen(request->name);
+  if (Value *existing = key->FindValue(request->name, name_length)) {
+    // Windows keeps the case of the name the value was first created with.
+    existing->type = request->type;
+    existing->data = std::move(data);
+    return Change::kChanged;
   }
-  key->values.push_back(request->value);
-  return true;
-}
-
-// FindValue()
-//
-// The value `name` of the key `path` in `store`; null when the key or the value is not there.
-const Value *FindValue(Store *store, const std::string &path, const std::string &name) {
-  Key *key = store->FindKey(path);
-  if (key == nullptr) return nullptr;
-  for (const Value &value : key->values) {
-    if (qw::registry::SameName(value.name, name)) return &value;
-  }
-  return nullptr;
+  Value value;
+  value.type = request->type;
+  value.data = std::move(data);
+  if (!value.name.Append(request->name, name_length) || !key->values.Push(std::move(value)))
+    return Change::kNoMemory;
+  return Change::kChanged;
 }
 
 // ReadCurrentStore()
 //
 // The store as it is now, read without its lock (a rename keeps every read whole).
 Status ReadCurrentStore(Store *store) {
-  std::string file;
+  Bytes file;
   Status status = qw::registry::StoreFile(&file);
-  return status == Status::kOk ? qw::registry::ReadStore(file, store) : status;
+  return status == Status::kOk ? qw::registry::ReadStore(file.c_str(), store) : status;
 }
 
 }  // namespace
@@ -232,18 +258,20 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD, LPWSTR, DWORD, 
                                LPSECURITY_ATTRIBUTES, PHKEY result, LPDWORD disposition) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  std::string parent;
+  Bytes parent;
   REGSAM parent_access = 0;
-  if (!FindOpenKey(key, &parent, &parent_access)) return ERROR_INVALID_HANDLE;
+  LSTATUS status = FindOpenKey(key, &parent, &parent_access);
+  if (status != ERROR_SUCCESS) return status;
   if (sub_key == nullptr) return ERROR_INVALID_PARAMETER;
-  std::string path;
-  if (!SubKeyPath(parent, sub_key, &path)) return ERROR_INVALID_PARAMETER;
-  OpenKeyRecord *opened = NewOpenKey(path, desired);
+  Bytes path;
+  status = SubKeyPath(parent, sub_key, &path);
+  if (status != ERROR_SUCCESS) return status;
+  OpenKeyRecord *opened = NewOpenKey(&path, desired);
   if (opened == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-  CreateRequest request{&path, false};
-  LSTATUS status = ToWindows(qw::registry::ChangeStore(CreateKey, &request));
+  CreateRequest request{&opened->path, false};
+  status = ToWindows(qw::registry::ChangeStore(CreateKey, &request));
   if (status != ERROR_SUCCESS) {
-    delete opened;
+    DropOpenKey(opened);
     return status;
   }
   if (disposition != nullptr) *disposition = request.existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
@@ -261,18 +289,20 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR sub_key, DWORD, LPWSTR, DWORD, 
 LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD, REGSAM desired, PHKEY result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  std::string parent;
+  Bytes parent;
   REGSAM parent_access = 0;
-  if (!FindOpenKey(key, &parent, &parent_access)) return ERROR_INVALID_HANDLE;
-  std::string path;
-  if (!SubKeyPath(parent, sub_key != nullptr ? sub_key : L"", &path)) return ERROR_INVALID_PARAMETER;
+  LSTATUS status = FindOpenKey(key, &parent, &parent_access);
+  if (status != ERROR_SUCCESS) return status;
+  Bytes path;
+  status = SubKeyPath(parent, sub_key != nullptr ? sub_key : L"", &path);
+  if (status != ERROR_SUCCESS) return status;
   if (!path.empty()) {
     Store store;
-    LSTATUS status = ToWindows(ReadCurrentStore(&store));
+    status = ToWindows(ReadCurrentStore(&store));
     if (status != ERROR_SUCCESS) return status;
-    if (store.FindKey(path) == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (store.FindKey(path.c_str(), path.size()) == nullptr) return ERROR_FILE_NOT_FOUND;
   }
-  OpenKeyRecord *opened = NewOpenKey(path, desired);
+  OpenKeyRecord *opened = NewOpenKey(&path, desired);
   if (opened == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   *result = PublishOpenKey(opened);
   return ERROR_SUCCESS;
@@ -283,15 +313,16 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD, REGSAM desired, P
 // Stores the value `value_name` (the key's unnamed value for null or "") of `key` with `type` and exactly the
 // `size` bytes at `data`, replacing the value of that name.  Failures: ERROR_INVALID_HANDLE;
 // ERROR_ACCESS_DENIED for a key opened without KEY_SET_VALUE or a store that may not be written;
-// ERROR_INVALID_PARAMETER for null data of a non-zero size; the store's errors as for RegCreateKeyExW.
+// ERROR_INVALID_PARAMETER for null data of a non-zero size; ERROR_NOT_ENOUGH_MEMORY; the store's errors as
+// for RegCreateKeyExW.
 LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR value_name, DWORD, DWORD type, const BYTE *data, DWORD size) {
-  std::string path;
+  Bytes path;
   REGSAM access = 0;
-  if (!FindOpenKey(key, &path, &access)) return ERROR_INVALID_HANDLE;
+  LSTATUS status = FindOpenKey(key, &path, &access);
+  if (status != ERROR_SUCCESS) return status;
   if ((access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
   if (data == nullptr && size > 0) return ERROR_INVALID_PARAMETER;
-  SetRequest request{&path, Value{value_name != nullptr ? value_name : "", type, {}}};
-  if (size > 0) request.value.data.assign(data, data + size);
+  SetRequest request{&path, value_name != nullptr ? value_name : "", type, data, size};
   return ToWindows(qw::registry::ChangeStore(SetValue, &request));
 }
 
@@ -302,18 +333,22 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR value_name, DWORD, DWORD type, co
 // With a null `data` only the size is stored.  Failures: ERROR_FILE_NOT_FOUND when there is no such value
 // (or key); ERROR_MORE_DATA when the value does not fit, with *size set to what it needs;
 // ERROR_INVALID_HANDLE; ERROR_ACCESS_DENIED for a key opened without KEY_QUERY_VALUE; ERROR_INVALID_PARAMETER
-// for a `reserved` that is not null or `data` without `size`; the store's errors as for RegCreateKeyExW.
+// for a `reserved` that is not null or `data` without `size`; ERROR_NOT_ENOUGH_MEMORY, with nothing stored;
+// the store's errors as for RegCreateKeyExW.
 LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                 LPDWORD size) {
-  std::string path;
+  Bytes path;
   REGSAM access = 0;
-  if (!FindOpenKey(key, &path, &access)) return ERROR_INVALID_HANDLE;
+  LSTATUS status = FindOpenKey(key, &path, &access);
+  if (status != ERROR_SUCCESS) return status;
   if (reserved != nullptr || (data != nullptr && size == nullptr)) return ERROR_INVALID_PARAMETER;
   if ((access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
   Store store;
-  LSTATUS status = ToWindows(ReadCurrentStore(&store));
+  status = ToWindows(ReadCurrentStore(&store));
   if (status != ERROR_SUCCESS) return status;
-  const Value *value = FindValue(&store, path, value_name != nullptr ? value_name : "");
+  Key *found = store.FindKey(path.c_str(), path.size());
+  const char *name = value_name != nullptr ? value_name : "";
+  const Value *value = found != nullptr ? found->FindValue(name, strlen(name)) : nullptr;
   if (value == nullptr) return ERROR_FILE_NOT_FOUND;
   DWORD needed = static_cast<DWORD>(value->data.size());
   if (type != nullptr) *type = value->type;
@@ -321,7 +356,7 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD reserved, L
     *size = needed;
     return ERROR_MORE_DATA;
   }
-  if (data != nullptr && needed > 0) memcpy(data, value->data.data(), needed);
+  if (data != nullptr && needed > 0) memcpy(data, value->data.bytes(), needed);
   if (size != nullptr) *size = needed;
   return ERROR_SUCCESS;
 }

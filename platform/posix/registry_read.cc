@@ -4,29 +4,31 @@
 #include "platform/posix/registry_store.h"
 
 namespace qw::registry {
+namespace {
+
+// ReadCurrentStore(): the store where the calls keep it now; false when it cannot be read.
+bool ReadCurrentStore(Store *store) {
+  Bytes file;
+  return StoreFile(&file) == Status::kOk && ReadStore(file.c_str(), store) == Status::kOk;
+}
+
+}  // namespace
 
 bool ReadValue(const std::string &key_path, const std::string &name, uint32_t *type,
                std::vector<unsigned char> *data) {
-  std::string file;
   Store store;
-  if (StoreFile(&file) != Status::kOk || ReadStore(file, &store) != Status::kOk) return false;
-  Key *key = store.FindKey(key_path);
-  if (key == nullptr) return false;
-  for (const Value &value : key->values) {
-    if (SameName(value.name, name)) {
-      *type = value.type;
-      *data = value.data;
-      return true;
-    }
-  }
-  return false;
+  if (!ReadCurrentStore(&store)) return false;
+  Key *key = store.FindKey(key_path.data(), key_path.size());
+  Value *value = key != nullptr ? key->FindValue(name.data(), name.size()) : nullptr;
+  if (value == nullptr) return false;
+  *type = value->type;
+  data->assign(value->data.bytes(), value->data.bytes() + value->data.size());
+  return true;
 }
 
 bool KeyExists(const std::string &key_path) {
-  std::string file;
   Store store;
-  return StoreFile(&file) == Status::kOk && ReadStore(file, &store) == Status::kOk &&
-         store.FindKey(key_path) != nullptr;
+  return ReadCurrentStore(&store) && store.FindKey(key_path.data(), key_path.size()) != nullptr;
 }
 
 }  // namespace qw::registry

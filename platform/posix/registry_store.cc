@@ -4,16 +4,20 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace qw::registry {
 namespace {
 
 constexpr char kHeader[] = "quenwick-registry 1";
+constexpr char kHex[] = "0123456789abcdef";
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -24,50 +28,58 @@ int HexDigit(char c) {
   return -1;
 }
 
-constexpr char kHex[] = "0123456789abcdef";
+// Piece
+//
+// A run of bytes inside a text that something else owns: a line of the file or a field of a line.
+struct Piece {
+  const char *data;
+  size_t size;
 
-void AppendEscaped(const std::string &name, std::string *out) {
-  if (name.empty()) {
-    out->push_back('@');
-    return;
-  }
-  for (unsigned char c : name) {
+  bool Is(const char *text) const { return size == strlen(text) && memcmp(data, text, size) == 0; }
+};
+
+bool AppendEscaped(const Bytes &name, Bytes *out) {
+  if (name.empty()) return out->Append('@');
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = name.bytes()[i];
+    bool appended;
     if (c > ' ' && c < 0x7F && c != '%' && c != '@') {
-      out->push_back(static_cast<char>(c));
+      appended = out->Append(static_cast<char>(c));
     } else {
-      out->push_back('%');
-      out->push_back(kHex[c >> 4]);
-      out->push_back(kHex[c & 15]);
+      const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+      appended = out->Append(escaped, sizeof escaped);
     }
-  }
-}
-
-bool Unescape(const std::string &text, std::string *name) {
-  name->clear();
-  if (text == "@") return true;
-  if (text.empty()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return false;
-      int high = HexDigit(text[i + 1]);
-      int low = HexDigit(text[i + 2]);
-      if (high < 0 || low < 0) return false;
-      name->push_back(static_cast<char>(high << 4 | low));
-      i += 2;
-    } else if (c == '@' || static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7F) {
-      return false;
-    } else {
-      name->push_back(c);
-    }
+    if (!appended) return false;
   }
   return true;
 }
 
-bool ParseNumber(const std::string &text, uint64_t limit, uint64_t *number) {
-  if (text.empty() || text.size() > 20) return false;
+Status Unescape(Piece text, Bytes *name) {
+  *name = Bytes();
+  if (text.Is("@")) return Status::kOk;
+  if (text.size == 0) return Status::kCorrupt;
+  for (size_t i = 0; i < text.size; ++i) {
+    char c = text.data[i];
+    if (c == '%') {
+      if (i + 2 >= text.size) return Status::kCorrupt;
+      int high = HexDigit(text.data[i + 1]);
+      int low = HexDigit(text.data[i + 2]);
+      if (high < 0 || low < 0) return Status::kCorrupt;
+      c = static_cast<char>(high << 4 | low);
+      i += 2;
+    } else if (c == '@' || static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7F) {
+      return Status::kCorrupt;
+    }
+    if (!name->Append(c)) return Status::kNoMemory;
+  }
+  return Status::kOk;
+}
+
+bool ParseNumber(Piece text, uint64_t limit, uint64_t *number) {
+  if (text.size == 0 || text.size > 20) return false;
   uint64_t value = 0;
-  for (char c : text) {
+  for (size_t i = 0; i < text.size; ++i) {
+    char c = text.data[i];
     if (c < '0' || c > '9') return false;
     value = value * 10 + static_cast<uint64_t>(c - '0');
     if (value > limit) return false;
@@ -76,18 +88,57 @@ bool ParseNumber(const std::string &text, uint64_t limit, uint64_t *number) {
   return true;
 }
 
+// IndexOf(): the index of the first `c` in the `size` bytes at `data`, or `size` when there is none.
+size_t IndexOf(const char *data, size_t size, char c) {
+  const void *found = memchr(data, c, size);
+  return found != nullptr ? static_cast<size_t>(static_cast<const char *>(found) - data) : size;
+}
+
+// The most fields a line of the format has.
+constexpr size_t kFields = 5;
+
 // Split()
 //
-// The fields of `line` between single spaces.
-std::vector<std::string> Split(const std::string &line) {
-  std::vector<std::string> fields;
+// Stores the fields of `line` between single spaces in `fields`, as many as it holds (kFields), and returns
+// how many there are, which may be more.
+size_t Split(Piece line, Piece *fields) {
+  size_t count = 0;
   size_t start = 0;
   for (;;) {
-    size_t space = line.find(' ', start);
-    fields.push_back(line.substr(start, space == std::string::npos ? std::string::npos : space - start));
-    if (space == std::string::npos) return fields;
-    start = space + 1;
+    size_t end = start + IndexOf(line.data + start, line.size - start, ' ');
+    if (count < kFields) fields[count] = Piece{line.data + start, end - start};
+    ++count;
+    if (end == line.size) return count;
+    start = end + 1;
   }
+}
+
+// ParseValue()
+//
+// Adds the value of a "value" line, its `count` fields (4 or 5) in `fields`, to `key`, replacing the value of
+// that name there.
+Status ParseValue(const Piece *fields, size_t count, Key *key) {
+  Value value;
+  Status status = Unescape(fields[1], &value.name);
+  if (status != Status::kOk) return status;
+  uint64_t type = 0;
+  uint64_t size = 0;
+  if (!ParseNumber(fields[2], 0xFFFFFFFFu, &type) || !ParseNumber(fields[3], 0xFFFFFFFFu, &size))
+    return Status::kCorrupt;
+  const Piece hex = count == 5 ? fields[4] : Piece{"", 0};
+  if (hex.size != size * 2 || (size == 0 && count == 5)) return Status::kCorrupt;
+  value.type = static_cast<uint32_t>(type);
+  for (size_t i = 0; i < size; ++i) {
+    int high = HexDigit(hex.data[2 * i]);
+    int low = HexDigit(hex.data[2 * i + 1]);
+    if (high < 0 || low < 0) return Status::kCorrupt;
+    if (!value.data.Append(static_cast<char>(high << 4 | low))) return Status::kNoMemory;
+  }
+  if (Value *existing = key->FindValue(value.name.c_str(), value.name.size())) {
+    *existing = std::move(value);
+    return Status::kOk;
+  }
+  return key->values.Push(std::move(value)) ? Status::kOk : Status::kNoMemory;
 }
 
 Status ErrnoStatus(int error) {
@@ -101,9 +152,9 @@ Status ErrnoStatus(int error) {
 // owned by this user; reads and locks on the descriptor then wait as usual.  kAccessDenied for anything else
 // at the path (a link, a FIFO, a folder, another user's file): it is not a file this store made, and it is
 // left as it is.  kOk with *fd = -1 when the file does not exist and `flags` does not create it.
-Status OpenOwnFile(const std::string &path, int flags, int *fd) {
+Status OpenOwnFile(const char *path, int flags, int *fd) {
   *fd = -1;
-  int opened = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  int opened = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (opened < 0) {
     if (errno == ENOENT && (flags & O_CREAT) == 0) return Status::kOk;
     return errno == ELOOP || errno == EISDIR || errno == ENXIO ? Status::kAccessDenied : ErrnoStatus(errno);
@@ -141,214 +192,234 @@ bool WriteAll(int fd, const char *data, size_t length) {
 
 // MakeFolders()
 //
-// Makes every missing folder above `file` with mode 0700.
-Status MakeFolders(const std::string &file) {
-  for (size_t slash = file.find('/', 1); slash != std::string::npos; slash = file.find('/', slash + 1)) {
-    std::string folder = file.substr(0, slash);
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return ErrnoStatus(errno);
+// Makes every missing folder above `file` with mode 0700.  Each folder's name is the file name cut at a
+// slash, in place for the call and mended after it, so that no memory is needed.
+Status MakeFolders(Bytes *file) {
+  char *path = file->data();
+  for (size_t i = 1; i < file->size(); ++i) {
+    if (path[i] != '/') continue;
+    path[i] = '\0';
+    bool made = mkdir(path, 0700) == 0 || errno == EEXIST;
+    int error = errno;
+    path[i] = '/';
+    if (!made) return ErrnoStatus(error);
   }
   return Status::kOk;
 }
 
+// FlushFolder()
+//
+// Flushes the folder that holds `file` to disk, so that a rename in it lasts; the file name is cut at its
+// last slash in place for the call and mended after it.
+void FlushFolder(Bytes *file) {
+  char *path = file->data();
+  char *slash = path != nullptr ? strrchr(path, '/') : nullptr;
+  const char *folder = slash == nullptr ? "." : slash == path ? "/" : path;
+  if (slash != nullptr && slash != path) *slash = '\0';
+  int folder_fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (slash != nullptr && slash != path) *slash = '/';
+  if (folder_fd >= 0) {
+    fsync(folder_fd);
+    close(folder_fd);
+  }
+}
+
 // WriteStore()
 //
-// Writes `store` to "<file>.tmp", flushes it, renames it over `file` and flushes the folder.  Called under
-// the store's lock, so the temporary's name is free for this writer.
-Status WriteStore(const std::string &file, const Store &store) {
-  std::string text = FormatStore(store);
-  std::string temporary = file + ".tmp";
-  unlink(temporary.c_str());
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// Writes `store` to `temporary`, flushes it, renames it over `file` and flushes the folder.  Called under the
+// store's lock, so the temporary's name is free for this writer.  The text is made first: a store that
+// cannot be formatted for want of memory leaves every file as it was.
+Status WriteStore(Bytes *file, const char *temporary, const Store &store) {
+  Bytes text;
+  if (!FormatStore(store, &text)) return Status::kNoMemory;
+  unlink(temporary);
+  int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return ErrnoStatus(errno);
-  bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
+  bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, text.c_str(), text.size()) && fsync(fd) == 0;
   int error = errno;
   if (close(fd) != 0 && written) {
     written = false;
     error = errno;
   }
-  if (!written || rename(temporary.c_str(), file.c_str()) != 0) {
+  if (!written || rename(temporary, file->c_str()) != 0) {
     if (written) error = errno;
-    unlink(temporary.c_str());
+    unlink(temporary);
     return ErrnoStatus(error);
   }
-  size_t slash = file.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-  int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd >= 0) {
-    fsync(folder_fd);
-    close(folder_fd);
-  }
+  FlushFolder(file);
   return Status::kOk;
 }
 
 }  // namespace
 
-bool SameName(const std::string &a, const std::string &b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
+bool SameName(const Bytes &a, const char *b, size_t b_length) {
+  if (a.size() != b_length) return false;
+  const char *text = a.c_str();
+  for (size_t i = 0; i < b_length; ++i) {
+    if (Lower(text[i]) != Lower(b[i])) return false;
   }
   return true;
 }
 
-Key *Store::FindKey(const std::string &path) {
-  for (Key &key : keys) {
-    if (SameName(key.path, path)) return &key;
+Value *Key::FindValue(const char *name, size_t length) {
+  for (Value &value : values) {
+    if (SameName(value.name, name, length)) return &value;
   }
   return nullptr;
 }
 
-Key *Store::AddKey(const std::string &path) {
-  // Every key above the new one exists too, as a key's parents do on Windows.
-  for (size_t slash = path.find('\\'); slash != std::string::npos; slash = path.find('\\', slash + 1)) {
-    std::string parent = path.substr(0, slash);
-    if (FindKey(parent) == nullptr) keys.push_back(Key{parent, {}});
+Key *Store::FindKey(const char *path, size_t length) {
+  for (Key &key : keys) {
+    if (SameName(key.path, path, length)) return &key;
   }
-  if (Key *key = FindKey(path)) return key;
-  keys.push_back(Key{path, {}});
+  return nullptr;
+}
+
+Key *Store::AddKey(const char *path, size_t length) {
+  // Every key above the new one exists too, as a key's parents do on Windows: each part of the path that
+  // ends before a backslash is a key, then the whole path.
+  size_t before = keys.size();
+  for (size_t end = 0; end <= length; ++end) {
+    if (end < length && path[end] != '\\') continue;
+    if (Key *found = FindKey(path, end)) {
+      if (end == length) return found;
+      continue;
+    }
+    Key key;
+    if (!key.path.Append(path, end) || !keys.Push(std::move(key))) {
+      keys.Truncate(before);
+      return nullptr;
+    }
+  }
   return &keys.back();
 }
 
-Status StoreFile(std::string *file) {
+Status StoreFile(Bytes *file) {
+  Bytes name;
+  bool appended;
   const char *explicit_file = secure_getenv("QW_REGISTRY_FILE");
-  if (explicit_file != nullptr && explicit_file[0] != '\0') {
-    *file = explicit_file;
-    return Status::kOk;
-  }
-  std::string folder;
   const char *config = secure_getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && config[0] == '/') {
-    folder = config;
+  if (explicit_file != nullptr && explicit_file[0] != '\0') {
+    appended = name.Append(explicit_file);
+  } else if (config != nullptr && config[0] == '/') {
+    appended = name.Append(config) && name.Append("/quenwick/registry");
   } else {
     const char *home = secure_getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-      folder = home;
-    } else {
-      passwd entry;
-      passwd *found = nullptr;
-      char buffer[4096];
+    passwd entry;
+    passwd *found = nullptr;
+    char buffer[4096];
+    if (home == nullptr || home[0] != '/') {
       if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr ||
           found->pw_dir == nullptr || found->pw_dir[0] != '/')
         return Status::kNoLocation;
-      folder = found->pw_dir;
+      home = found->pw_dir;
     }
-    folder += "/.config";
+    appended = name.Append(home) && name.Append("/.config/quenwick/registry");
   }
-  *file = folder + "/quenwick/registry";
+  if (!appended) return Status::kNoMemory;
+  *file = std::move(name);
   return Status::kOk;
 }
 
-bool ParseStore(const std::string &text, Store *store) {
-  store->keys.clear();
+Status ParseStore(const char *text, size_t size, Store *store) {
+  *store = Store();
   Key *current = nullptr;
   bool header = false;
   size_t start = 0;
-  while (start < text.size()) {
+  while (start < size) {
     // A line ends at a line feed, or at the end of the text; a carriage return before the line feed is part
     // of the line end, as editors on Windows write it.
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
+    size_t end = start + IndexOf(text + start, size - start, '\n');
+    Piece line{text + start, end - start};
     start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
+    if (line.size > 0 && line.data[line.size - 1] == '\r') --line.size;
+    if (line.size == 0 || line.data[0] == '#') continue;
     if (!header) {
-      if (line != kHeader) return false;
+      if (!line.Is(kHeader)) return Status::kCorrupt;
       header = true;
       continue;
     }
-    std::vector<std::string> fields = Split(line);
-    std::string name;
-    if (fields[0] == "key" && fields.size() == 2) {
-      if (!Unescape(fields[1], &name)) return false;
-      current = store->AddKey(name);
-    } else if (fields[0] == "value" && (fields.size() == 4 || fields.size() == 5) && current != nullptr) {
-      uint64_t type = 0;
-      uint64_t size = 0;
-      if (!Unescape(fields[1], &name) || !ParseNumber(fields[2], 0xFFFFFFFFu, &type) ||
-          !ParseNumber(fields[3], 0xFFFFFFFFu, &size))
-        return false;
-      const std::string hex = fields.size() == 5 ? fields[4] : std::string();
-      if (hex.size() != size * 2 || (size == 0 && fields.size() == 5)) return false;
-      Value value{name, static_cast<uint32_t>(type), {}};
-      value.data.resize(size);
-      for (size_t i = 0; i < size; ++i) {
-        int high = HexDigit(hex[2 * i]);
-        int low = HexDigit(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
-        value.data[i] = static_cast<unsigned char>(high << 4 | low);
-      }
-      bool replaced = false;
-      for (Value &existing : current->values) {
-        if (SameName(existing.name, name)) {
-          existing = value;
-          replaced = true;
-        }
-      }
-      if (!replaced) current->values.push_back(value);
+    Piece fields[kFields];
+    size_t count = Split(line, fields);
+    if (fields[0].Is("key") && count == 2) {
+      Bytes path;
+      Status status = Unescape(fields[1], &path);
+      if (status != Status::kOk) return status;
+      current = store->AddKey(path.c_str(), path.size());
+      if (current == nullptr) return Status::kNoMemory;
+    } else if (fields[0].Is("value") && (count == 4 || count == 5) && current != nullptr) {
+      Status status = ParseValue(fields, count, current);
+      if (status != Status::kOk) return status;
     } else {
-      return false;
+      return Status::kCorrupt;
     }
   }
   // Without a header every line was empty or a comment: an empty store.
+  return Status::kOk;
+}
+
+bool FormatStore(const Store &store, Bytes *text) {
+  Bytes out;
+  if (!out.Append(kHeader) || !out.Append('\n')) return false;
+  for (const Key &key : store.keys) {
+    if (!out.Append("key ") || !AppendEscaped(key.path, &out) || !out.Append('\n')) return false;
+    for (const Value &value : key.values) {
+      char numbers[48];
+      snprintf(numbers, sizeof numbers, " %lu %zu%s", static_cast<unsigned long>(value.type),
+               value.data.size(), value.data.empty() ? "" : " ");
+      if (!out.Append("value ") || !AppendEscaped(value.name, &out) || !out.Append(numbers)) return false;
+      for (size_t i = 0; i < value.data.size(); ++i) {
+        unsigned char byte = value.data.bytes()[i];
+        const char digits[2] = {kHex[byte >> 4], kHex[byte & 15]};
+        if (!out.Append(digits, sizeof digits)) return false;
+      }
+      if (!out.Append('\n')) return false;
+    }
+  }
+  *text = std::move(out);
   return true;
 }
 
-std::string FormatStore(const Store &store) {
-  std::string text = kHeader;
-  text += '\n';
-  for (const Key &key : store.keys) {
-    text += "key ";
-    AppendEscaped(key.path, &text);
-    text += '\n';
-    for (const Value &value : key.values) {
-      text += "value ";
-      AppendEscaped(value.name, &text);
-      text += ' ' + std::to_string(value.type) + ' ' + std::to_string(value.data.size());
-      if (!value.data.empty()) {
-        text += ' ';
-        for (unsigned char byte : value.data) {
-          text += kHex[byte >> 4];
-          text += kHex[byte & 15];
-        }
-      }
-      text += '\n';
-    }
-  }
-  return text;
-}
-
-Status ReadStore(const std::string &file, Store *store) {
-  store->keys.clear();
+Status ReadStore(const char *file, Store *store) {
+  *store = Store();
   int fd = -1;
-  Status opened = OpenOwnFile(file, O_RDONLY, &fd);
-  if (opened != Status::kOk || fd < 0) return opened;  // No file is an empty store.
-  std::string text;
+  Status status = OpenOwnFile(file, O_RDONLY, &fd);
+  if (status != Status::kOk || fd < 0) return status;  // No file is an empty store.
+  Bytes text;
   char buffer[8192];
   for (;;) {
     ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      int error = errno;
-      close(fd);
-      return ErrnoStatus(error);
+      status = ErrnoStatus(errno);
+      break;
     }
     if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
+    if (!text.Append(buffer, static_cast<size_t>(got))) {
+      status = Status::kNoMemory;
+      break;
+    }
   }
   close(fd);
-  return ParseStore(text, store) ? Status::kOk : Status::kCorrupt;
+  if (status == Status::kOk) status = ParseStore(text.c_str(), text.size(), store);
+  if (status != Status::kOk) *store = Store();
+  return status;
 }
 
-Status ChangeStore(bool (*change)(Store *store, void *context), void *context) {
-  std::string file;
+Status ChangeStore(Change (*change)(Store *store, void *context), void *context) {
+  Bytes file;
   Status status = StoreFile(&file);
   if (status != Status::kOk) return status;
-  status = MakeFolders(file);
+  // Every name is made before anything is touched: running out of memory for one changes nothing.
+  Bytes lock_name;
+  Bytes temporary;
+  if (!lock_name.Append(file.c_str(), file.size()) || !lock_name.Append(".lock") ||
+      !temporary.Append(file.c_str(), file.size()) || !temporary.Append(".tmp"))
+    return Status::kNoMemory;
+  status = MakeFolders(&file);
   if (status != Status::kOk) return status;
-  std::string lock_name = file + ".lock";
   int lock = -1;
-  status = OpenOwnFile(lock_name, O_RDWR | O_CREAT, &lock);
+  status = OpenOwnFile(lock_name.c_str(), O_RDWR | O_CREAT, &lock);
   if (status != Status::kOk) return status;
   while (flock(lock, LOCK_EX) != 0) {
     if (errno != EINTR) {
@@ -359,8 +430,19 @@ Status ChangeStore(bool (*change)(Store *store, void *context), void *context) {
   }
   Store store;
   // A store that cannot be read is left as it is rather than replaced: its values would be lost.
-  status = ReadStore(file, &store);
-  if (status == Status::kOk && change(&store, context)) status = WriteStore(file, store);
+  status = ReadStore(file.c_str(), &store);
+  if (status == Status::kOk) {
+    switch (change(&store, context)) {
+      case Change::kNothing:
+        break;
+      case Change::kChanged:
+        status = WriteStore(&file, temporary.c_str(), store);
+        break;
+      case Change::kNoMemory:
+        status = Status::kNoMemory;
+        break;
+    }
+  }
   close(lock);  // Releases the lock.
   return status;
 }

@@ -26,69 +26,81 @@
 // whole store to "<file>.tmp", which is flushed to disk and renamed over the file: readers see the old or the
 // new store, never a torn one, and concurrent writers in several processes never lose each other's values.
 // The file, its lock and its temporary have mode 0600.
+//
+// All memory comes from the runtime's forwarders (registry_buffers.h); running out of it is kNoMemory, and a
+// change that runs out writes nothing.
 #ifndef PLATFORM_POSIX_REGISTRY_STORE_H_
 #define PLATFORM_POSIX_REGISTRY_STORE_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
-#include <string>
-#include <vector>
+#include "platform/posix/registry_buffers.h"
 
 namespace qw::registry {
 
 struct Value {
-  std::string name;
+  Bytes name;
   uint32_t type = 0;
-  std::vector<unsigned char> data;
+  Bytes data;
 };
 
 struct Key {
-  std::string path;  // Below HKEY_CURRENT_USER, parts joined by '\'; empty for HKEY_CURRENT_USER itself.
-  std::vector<Value> values;
+  Bytes path;  // Below HKEY_CURRENT_USER, parts joined by '\'; empty for HKEY_CURRENT_USER itself.
+  List<Value> values;
+
+  // The value `name` (`length` bytes), or null.
+  Value *FindValue(const char *name, size_t length);
 };
 
 struct Store {
-  std::vector<Key> keys;
+  List<Key> keys;
 
-  Key *FindKey(const std::string &path);
-  // Adds the key and each key above it that is missing; returns the key.
-  Key *AddKey(const std::string &path);
+  // The key `path` (`length` bytes), or null.
+  Key *FindKey(const char *path, size_t length);
+  // Adds the key and each key above it that is missing; returns the key, or null when memory runs out, with
+  // the store as it was.
+  Key *AddKey(const char *path, size_t length);
 };
 
 // Outcome of reading or changing the store, turned into a Windows status by the caller.
-enum class Status { kOk, kNoLocation, kAccessDenied, kIoError, kCorrupt };
+enum class Status { kOk, kNoLocation, kAccessDenied, kIoError, kCorrupt, kNoMemory };
 
 // StoreFile()
 //
-// The file name of the store as described above; kNoLocation when no folder can be found for it.
-Status StoreFile(std::string *file);
+// The file name of the store as described above; kNoLocation when no folder can be found for it, kNoMemory.
+Status StoreFile(Bytes *file);
 
 // ParseStore()
 //
-// Reads the file format above into `store`; false when the text is not a valid store.
-bool ParseStore(const std::string &text, Store *store);
+// Reads the `size` bytes of file text at `text` into `store`: kOk, kCorrupt when the text is not a valid
+// store, kNoMemory.
+Status ParseStore(const char *text, size_t size, Store *store);
 
 // FormatStore()
 //
-// The file text of `store`.
-std::string FormatStore(const Store &store);
+// The file text of `store` in *text; false when memory runs out.
+bool FormatStore(const Store &store, Bytes *text);
 
 // ReadStore()
 //
 // Reads the store file `file` without locking (rename keeps each read whole); a missing file is an empty
 // store.
-Status ReadStore(const std::string &file, Store *store);
+Status ReadStore(const char *file, Store *store);
+
+// What a change made of the store it was handed.
+enum class Change { kNothing, kChanged, kNoMemory };
 
 // ChangeStore()
 //
-// Under the store's lock: reads it, calls `change` (which returns whether it changed anything), and when it
-// did, writes the store atomically.
-Status ChangeStore(bool (*change)(Store *store, void *context), void *context);
+// Under the store's lock: reads it, calls `change`, and when that changed the store, writes it atomically.
+// A change that answers kNoMemory writes nothing and gives kNoMemory.
+Status ChangeStore(Change (*change)(Store *store, void *context), void *context);
 
 // SameName()
 //
 // Whether two key paths or value names are equal without regard to ASCII case.
-bool SameName(const std::string &a, const std::string &b);
+bool SameName(const Bytes &a, const char *b, size_t b_length);
 
 }  // namespace qw::registry
 
