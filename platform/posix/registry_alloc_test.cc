@@ -8,7 +8,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <new>
@@ -19,33 +18,8 @@
 #include "platform/posix/registry_read.h"
 #include "platform/win32.h"
 #include "runtime/testing/alloc_failure.h"
+#include "runtime/testing/operator_count.h"
 #include "tests/support/registry_value.h"
-
-namespace {
-
-// While set, every use of the C++ allocation operators in this process is counted.
-std::atomic<bool> watching{false};
-std::atomic<long> operator_allocations{0};
-
-void *Allocate(size_t size) {
-  if (watching.load()) ++operator_allocations;
-  return malloc(size != 0 ? size : 1);
-}
-
-}  // namespace
-
-void *operator new(size_t size) {
-  void *block = Allocate(size);
-  if (block == nullptr) abort();
-  return block;
-}
-void *operator new[](size_t size) { return operator new(size); }
-void *operator new(size_t size, const std::nothrow_t &) noexcept { return Allocate(size); }
-void *operator new[](size_t size, const std::nothrow_t &) noexcept { return Allocate(size); }
-void operator delete(void *block) noexcept { free(block); }
-void operator delete[](void *block) noexcept { free(block); }
-void operator delete(void *block, size_t) noexcept { free(block); }
-void operator delete[](void *block, size_t) noexcept { free(block); }
 
 namespace {
 
@@ -72,15 +46,15 @@ class RegistryAllocTest : public testing::Test {
       std::optional<std::string> before = Contents(registry_.file());
       LSTATUS status;
       long failures;
+      long operator_allocations;
       {
         ScopedAllocFailure failure(n);
-        operator_allocations = 0;
-        watching = true;
+        rt_testing::ScopedOperatorCount count;
         status = call();
-        watching = false;
+        operator_allocations = count.allocations();
         failures = failure.failures();
       }
-      EXPECT_EQ(operator_allocations.load(), 0) << what << ": C++ allocations escape the walk";
+      EXPECT_EQ(operator_allocations, 0) << what << ": C++ allocations escape the walk";
       settle(status);
       if (failures == 0) {
         EXPECT_EQ(status, expected) << what;

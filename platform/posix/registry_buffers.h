@@ -1,4 +1,4 @@
-// The registry stand-in's growable bytes and lists.  They never throw and take every block from the
+// The registry stand-in's growable bytes, and the runtime's lists.  They never throw and take every block from the
 // runtime's forwarders, so the calls run in modules built without exceptions, answer running out of memory
 // with a status of their own, and the allocation-failure walk of the tests reaches each allocation.
 #ifndef PLATFORM_POSIX_REGISTRY_BUFFERS_H_
@@ -7,10 +7,9 @@
 #include <stddef.h>
 #include <string.h>
 
-#include <new>
-#include <type_traits>
 #include <utility>
 
+#include "runtime/list.h"
 #include "runtime/memory.h"
 
 namespace qw::registry {
@@ -82,75 +81,9 @@ class Bytes {
   size_t capacity_ = 0;
 };
 
-// List
-//
-// A growable array of T on the runtime heap, for types that move without throwing.  Push() returns false
-// when memory runs out, with the list as it was and `item` still the caller's.
+// List: the runtime's non-throwing growable array.
 template <typename T>
-class List {
- public:
-  List() = default;
-  ~List() {
-    Truncate(0);
-    rt_free(items_);
-  }
-  List(List &&other) noexcept
-      : items_(std::exchange(other.items_, nullptr)),
-        size_(std::exchange(other.size_, 0)),
-        capacity_(std::exchange(other.capacity_, 0)) {}
-  List &operator=(List &&other) noexcept {
-    if (this != &other) {
-      Truncate(0);
-      rt_free(items_);
-      items_ = std::exchange(other.items_, nullptr);
-      size_ = std::exchange(other.size_, 0);
-      capacity_ = std::exchange(other.capacity_, 0);
-    }
-    return *this;
-  }
-  List(const List &) = delete;
-  List &operator=(const List &) = delete;
-
-  bool Push(T &&item) {
-    static_assert(std::is_nothrow_move_constructible_v<T>);
-    if (size_ == capacity_ && !Grow()) return false;
-    ::new (static_cast<void *>(&items_[size_])) T(std::move(item));
-    ++size_;
-    return true;
-  }
-
-  // Truncate(): drops the items from `size` on.
-  void Truncate(size_t size) {
-    while (size_ > size) items_[--size_].~T();
-  }
-
-  size_t size() const { return size_; }
-  T &back() { return items_[size_ - 1]; }
-  T *begin() { return items_; }
-  T *end() { return items_ + size_; }
-  const T *begin() const { return items_; }
-  const T *end() const { return items_ + size_; }
-
- private:
-  bool Grow() {
-    size_t grown = capacity_ == 0 ? 4 : capacity_ * 2;
-    if (grown > static_cast<size_t>(-1) / sizeof(T)) return false;
-    T *bigger = static_cast<T *>(rt_malloc(grown * sizeof(T)));
-    if (bigger == nullptr) return false;
-    for (size_t i = 0; i < size_; ++i) {
-      ::new (static_cast<void *>(&bigger[i])) T(std::move(items_[i]));
-      items_[i].~T();
-    }
-    rt_free(items_);
-    items_ = bigger;
-    capacity_ = grown;
-    return true;
-  }
-
-  T *items_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
+using List = rt::List<T>;
 
 }  // namespace qw::registry
 

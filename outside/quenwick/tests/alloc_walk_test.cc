@@ -1,43 +1,15 @@
 // Running out of memory at every allocation of the library's calls: each call answers the out-of-memory code
 // (or works), never aborts, and leaves nothing behind (LeakSanitizer watches under the sanitize preset).  The
 // walk reaches every allocation because the library takes all its memory through the runtime's forwarders:
-// this file counts every use of the C++ allocation operators during the calls, and there must be none.
+// every use of the C++ allocation operators during the calls is counted, and there must be none.
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
-#include <new>
 #include <string>
 
 #include "outside/quenwick/tests/creds_helpers.h"
 #include "runtime/testing/alloc_failure.h"
-
-namespace {
-
-// While set, every use of the C++ allocation operators in this process is counted.
-std::atomic<bool> watching{false};
-std::atomic<long> operator_allocations{0};
-
-void *Allocate(size_t size) {
-  if (watching.load()) ++operator_allocations;
-  void *block = malloc(size != 0 ? size : 1);
-  return block;
-}
-
-}  // namespace
-
-void *operator new(size_t size) {
-  void *block = Allocate(size);
-  if (block == nullptr) abort();
-  return block;
-}
-void *operator new[](size_t size) { return operator new(size); }
-void *operator new(size_t size, const std::nothrow_t &) noexcept { return Allocate(size); }
-void *operator new[](size_t size, const std::nothrow_t &) noexcept { return Allocate(size); }
-void operator delete(void *block) noexcept { free(block); }
-void operator delete[](void *block) noexcept { free(block); }
-void operator delete(void *block, size_t) noexcept { free(block); }
-void operator delete[](void *block, size_t) noexcept { free(block); }
+#include "runtime/testing/operator_count.h"
 
 namespace {
 
@@ -62,11 +34,14 @@ template <typename Call>
 void WalkAllocations(const char *what, Call call) {
   for (long n = 0;; ++n) {
     ScopedAllocFailure failure(n);
-    operator_allocations = 0;
-    watching = true;
-    krb5_error_code rc = call();
-    watching = false;
-    EXPECT_EQ(operator_allocations.load(), 0) << what << ": C++ allocations escape the walk";
+    long operator_allocations;
+    krb5_error_code rc;
+    {
+      rt_testing::ScopedOperatorCount count;
+      rc = call();
+      operator_allocations = count.allocations();
+    }
+    EXPECT_EQ(operator_allocations, 0) << what << ": C++ allocations escape the walk";
     if (failure.failures() == 0) {
       EXPECT_EQ(rc, 0) << what;
       return;
