@@ -4,11 +4,18 @@
 //   <program> --qw_count_list               print the countable workloads, one "<label>/<side>" a line
 //   <program> --qw_count=<label>/<side> [--qw_iterations=N]
 //                                           run that workload N times (default 2000) inside qw_counted_region
+//   <program> --qw_peak_resident PROGRAM ARGS...
+//                                           run PROGRAM and print its exit status and peak resident size (KiB)
 #include "bench/bench_support.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -32,6 +39,31 @@ void AddCountable(const char *label, const char *side, Loop loop) {
   Countables().push_back({std::string(label) + "/" + side, loop});
 }
 
+int RunForPeak(int argc, char **argv) {
+  if (argc < 3) return 2;
+  // fork, not vfork or posix_spawn: the child must not run on this process's memory, whose high-water mark the
+  // system would then count as the child's.
+  pid_t child = fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+    }
+    execv(argv[2], argv + 2);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage;
+  memset(&usage, 0, sizeof usage);
+  while (wait4(child, &status, 0, &usage) < 0) {
+    if (errno != EINTR) return 1;
+  }
+  printf("%d %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss);
+  return 0;
+}
+
 }  // namespace qw_bench
 
 // qw_counted_region()
@@ -46,6 +78,7 @@ extern "C" __attribute__((noinline)) void qw_counted_region(qw_bench::Loop loop,
 void qw_bench_register();
 
 int main(int argc, char **argv) {
+  if (argc >= 2 && strcmp(argv[1], "--qw_peak_resident") == 0) return qw_bench::RunForPeak(argc, argv);
   qw_bench_register();
   const char *count = nullptr;
   long iterations = 2000;

@@ -24,6 +24,14 @@ void Timed(benchmark::State &state) {
 
 void AddCountable(const char *label, const char *side, Loop loop);
 
+// RunForPeak()
+//
+// `<program> --qw_peak_resident PROGRAM ARGS...`: runs PROGRAM with ARGS as a child of this fresh process (its
+// output thrown away), waits for it and prints its exit status (-1 when it did not exit) and its peak resident
+// size in KiB on one line.  A child begins with the memory of the process that forks it, so a small process that
+// has just started forks it, never a benchmark full of its own data.  Returns the exit status for main().
+int RunForPeak(int argc, char **argv);
+
 // qw_bench_register()
 //
 // Defined by each benchmark program: registers its pairs before the benchmarks run.

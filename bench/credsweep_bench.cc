@@ -1,151 +1,107 @@
-// `credsweep --all` over 1000 "API:" caches against deleting the same caches' files directly.  Each iteration
-// fills the store with 1000 caches of one credential each (not timed), then either runs the built credsweep
-// as a process and waits for it, or unlinks the files those caches added to the store folder.
+// `credsweep --all` over a store of "API:" caches of one credential each, run as a process, against removing the
+// same cache files directly: durably, as the store must (every removal followed by a flush of the folder, so that
+// a removed credential cannot come back after a power cut), and, for information, by plain unlinks.  And how the
+// sweep grows: over 10, 100, 1000 and 10 000 caches, beside the durable removal of as many files.  Every run
+// fills the store first, untimed: cache files made once by the store's own calls are copied in and flushed to
+// the device, so each run starts from caches on the disk as the store leaves them.
 #include <fcntl.h>
-#include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "contracts/krbcc64.h"
-#include "outside/krbcc64/testing/test_creds.h"
-
-extern char **environ;
+#include "bench/store_programs.h"
 
 namespace {
 
-constexpr int kCaches = 1000;
+constexpr size_t kPairCaches = 1000;
+constexpr size_t kGrowth[] = {10, 100, 1000, 10000};
 
-std::string &Store() {
-  static std::string store;
-  return store;
-}
+struct Setup {
+  std::string store;
+  qw_bench::StoreTemplate caches{std::vector<size_t>(std::begin(kGrowth), std::end(kGrowth)), 0};
+};
 
-void UseOwnStore() {
-  std::filesystem::path root = std::filesystem::temp_directory_path() / ("qw-credsweep-bench-" + std::to_string(getpid()));
-  Store() = (root / "store").string();
-  std::filesystem::remove_all(root);
-  std::filesystem::create_directories(Store());
-  std::string config = (root / "krb5.conf").string();
-  FILE *file = fopen(config.c_str(), "w");
-  if (file != nullptr) {
-    fputs("[libdefaults]\n\tdefault_realm = EXAMPLE.ORG\n", file);
-    fclose(file);
-  }
-  setenv("KRBCC_STORE", Store().c_str(), 1);
-  setenv("KRB5_CONFIG", config.c_str(), 1);
-  setenv("KRB5CCNAME", "API:cache-0", 1);
-  static std::string saved_root = root.string();
-  atexit([] { std::filesystem::remove_all(saved_root); });
-}
-
-apiCB *Service() {
-  static apiCB *context = [] {
-    apiCB *made = nullptr;
-    cc_initialize(&made, CC_API_VER_2, nullptr, nullptr);
+// The store of this run, its configuration and its templates, made on first use (not when the program only
+// lists its countable workloads).
+const Setup &Prepared() {
+  static Setup *setup = [] {
+    auto *made = new Setup;
+    made->store = qw_bench::UseScratchStore("credsweep", false);
+    // A first sweep of the empty store makes the store's own files, as they are there for every later run.
+    double ignored = 0;
+    qw_bench::Run({qw_bench::ProgramPath("credsweep"), "--all"}, &ignored);
     return made;
   }();
-  return context;
+  return *setup;
 }
 
-std::set<std::filesystem::path> StoreFiles() {
-  std::set<std::filesystem::path> files;
+bool StoreEmpty(const std::string &store) {
   std::error_code ignored;
-  for (const auto &entry : std::filesystem::recursive_directory_iterator(Store(), ignored))
-    if (entry.is_regular_file()) files.insert(entry.path());
-  return files;
-}
-
-// Fills the store with kCaches caches of one credential each and returns the files that this added.
-std::vector<std::filesystem::path> FillStore() {
-  std::set<std::filesystem::path> before = StoreFiles();
-  for (int i = 0; i < kCaches; ++i) {
-    std::string name = "cache-" + std::to_string(i);
-    ccache_p *handle = nullptr;
-    if (cc_create(Service(), name.c_str(), "alice@EXAMPLE.ORG", CC_CRED_V5, 0, &handle) != CC_NOERROR) continue;
-    krbcc_testing::V5Sample sample("alice@EXAMPLE.ORG", "krbtgt/EXAMPLE.ORG@EXAMPLE.ORG", i);
-    cc_store(Service(), handle, sample.Union());
-    cc_close(Service(), &handle);
+  for (const auto &entry : std::filesystem::directory_iterator(store, ignored)) {
+    if (entry.path().extension() == ".cc") return false;
   }
-  std::vector<std::filesystem::path> added;
-  for (const auto &path : StoreFiles())
-    if (before.count(path) == 0) added.push_back(path);
-  return added;
+  return true;
 }
 
-std::string CredsweepPath() {
-  std::error_code ignored;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ignored);
-  return (self.parent_path().parent_path() / "bin" / "credsweep").string();
-}
-
-int RunCredsweepAll() {
-  static const std::string program = CredsweepPath();
-  const char *argv[] = {program.c_str(), "--all", nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t child = -1;
-  int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, const_cast<char **>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void Credsweep(benchmark::State &state) {
+// One timed sweep of `count` caches.
+void Sweep(benchmark::State &state, size_t count) {
+  const Setup &setup = Prepared();
   for (auto _ : state) {
-    state.PauseTiming();
-    size_t added = FillStore().size();
-    state.ResumeTiming();
-    int status = RunCredsweepAll();
-    state.PauseTiming();
-    if (status != 0 || added == 0) state.SkipWithError("credsweep --all failed or the store stayed empty");
-    state.ResumeTiming();
-  }
-}
-
-void DeleteFiles(benchmark::State &state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<std::filesystem::path> added = FillStore();
-    state.ResumeTiming();
-    for (const auto &path : added) unlink(path.c_str());
-    state.PauseTiming();
-    if (added.empty()) state.SkipWithError("the store stayed empty");
-    // What the caches left behind apart from their files (an index, say) is cleared by the service itself.
-    for (int i = 0; i < kCaches; ++i) {
-      ccache_p *handle = nullptr;
-      if (cc_open(Service(), ("cache-" + std::to_string(i)).c_str(), CC_CRED_V5, 0, &handle) == CC_NOERROR)
-        cc_destroy(Service(), &handle);
+    size_t filled = setup.caches.Fill(setup.store, count, true).size();
+    double seconds = 0;
+    int status = qw_bench::Run({qw_bench::ProgramPath("credsweep"), "--all"}, &seconds);
+    state.SetIterationTime(seconds);
+    if (status != 0 || filled != count || !StoreEmpty(setup.store)) {
+      state.SkipWithError("credsweep --all failed, or the store was not filled or not emptied");
     }
-    state.ResumeTiming();
   }
+}
+
+// One timed removal of `count` cache files, each followed by a flush of the folder when `durable`.
+void Remove(benchmark::State &state, size_t count, bool durable) {
+  const Setup &setup = Prepared();
+  for (auto _ : state) {
+    std::vector<std::string> files = setup.caches.Fill(setup.store, count, true);
+    int folder = open(setup.store.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto start = std::chrono::steady_clock::now();
+    bool ok = folder >= 0;
+    for (const std::string &file : files) {
+      ok = unlink(file.c_str()) == 0 && ok;
+      if (durable) ok = fsync(folder) == 0 && ok;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (folder >= 0) close(folder);
+    if (!ok || files.size() != count) state.SkipWithError("the files were not all there or not all removed");
+  }
+}
+
+void SweepPair(benchmark::State &state) { Sweep(state, kPairCaches); }
+void DurableRemoval(benchmark::State &state) { Remove(state, kPairCaches, true); }
+void PlainRemoval(benchmark::State &state) { Remove(state, kPairCaches, false); }
+
+benchmark::internal::Benchmark *Walled(benchmark::internal::Benchmark *b) {
+  return b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 }
 
 }  // namespace
 
 void qw_bench_register() {
-  UseOwnStore();
-  // Filling the store for an iteration takes seconds where every write reaches the disk: three iterations, one
-  // repetition.
-  benchmark::RegisterBenchmark("credsweep --all over 1000 caches vs unlink/subject", Credsweep)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->Iterations(3)
-      ->Repetitions(1);
-  benchmark::RegisterBenchmark("credsweep --all over 1000 caches vs unlink/baseline", DeleteFiles)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime()
-      ->Iterations(3)
-      ->Repetitions(1);
+  // Pairs: "<label>/subject" against "<label>/baseline".  The growth series: "<label>/n=<count>", one run each.
+  Walled(benchmark::RegisterBenchmark("credsweep --all over 1000 caches vs durable removal/subject", SweepPair));
+  Walled(benchmark::RegisterBenchmark("credsweep --all over 1000 caches vs durable removal/baseline", DurableRemoval));
+  Walled(benchmark::RegisterBenchmark("credsweep --all over 1000 caches vs plain unlink/subject", SweepPair));
+  Walled(benchmark::RegisterBenchmark("credsweep --all over 1000 caches vs plain unlink/baseline", PlainRemoval));
+  for (size_t count : kGrowth) {
+    std::string n = "/n=" + std::to_string(count);
+    Walled(benchmark::RegisterBenchmark(("credsweep --all growth" + n).c_str(),
+                                        [count](benchmark::State &state) { Sweep(state, count); }));
+    Walled(benchmark::RegisterBenchmark(("durable removal growth" + n).c_str(),
+                                        [count](benchmark::State &state) { Remove(state, count, true); }));
+  }
 }

@@ -1,7 +1,10 @@
 // The credentials-cache store's cost per operation: storing into and iterating one cache of 1, 100 and
 // 10 000 credentials, enumerating 1, 100 and 1000 caches, destroying 1000 caches, and storing into a small
-// cache beside a large one, which shows that a call's cost follows the cache it touches, not the whole store.
+// cache beside a large one, which shows that a call's cost follows the cache it touches, not the whole store; and
+// one pair, storing one credential against the smallest durable append of the same record.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +13,7 @@
 
 #include "bench/bench_support.h"
 #include "contracts/krbcc64.h"
+#include "outside/krbcc64/internal/cache_file.h"
 #include "outside/krbcc64/testing/test_creds.h"
 
 namespace {
@@ -160,6 +164,78 @@ BENCHMARK(BM_StoreOneBesideLargeCache)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EnumerateCaches)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->Iterations(20);
 BENCHMARK(BM_DestroyCaches)->Arg(1000)->Unit(benchmark::kMicrosecond)->Iterations(1);
 
-// The figures here are absolute costs per call, not pairs against a baseline: the benchmarks above register
-// themselves.
-void qw_bench_register() {}
+namespace {
+
+// Storing one credential through cc_store against the smallest durable append the store's file format needs:
+// open the cache file, write the record after the committed length and flush it, raise the committed length in
+// the header and flush again (fsync, as the store flushes), close.  Both append the same record, each to a
+// cache file of its own in the same file system, and both files grow alike.
+struct DurableAppend {
+  std::string path;
+  krbcc::Bytes record;
+  uint8_t header[krbcc::kHeaderSize];
+  uint64_t committed = 0;
+
+  DurableAppend() {
+    path = std::string(getenv("KRBCC_STORE")) + "-durable-append.cc";
+    V5Sample sample("alice@EXAMPLE.ORG", "added@EXAMPLE.ORG", 1);
+    krbcc::EncodeCredRecord(sample.Union(), &record);
+    krbcc::Bytes file;
+    krbcc::EncodeNewCache("appended", 8, "alice@EXAMPLE.ORG", 17, CC_CRED_V5, &file);
+    memcpy(header, file.data(), sizeof header);
+    committed = file.size();
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      if (write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) committed = 0;
+      fsync(fd);
+      close(fd);
+    }
+    atexit([] { unlink((std::string(getenv("KRBCC_STORE")) + "-durable-append.cc").c_str()); });
+  }
+
+  bool Append() {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = pwrite(fd, record.data(), record.size(), static_cast<off_t>(committed)) ==
+                  static_cast<ssize_t>(record.size()) &&
+              fsync(fd) == 0;
+    krbcc::SetCommitted(header, committed + record.size());
+    ok = ok && pwrite(fd, header + 16, 12, 16) == 12 && fsync(fd) == 0;
+    close(fd);
+    committed += record.size();
+    return ok;
+  }
+};
+
+void StoreOne(benchmark::State &state) {
+  static ccache_p *handle = [] {
+    ccache_p *made = nullptr;
+    cc_create(Context(), "append-subject", "alice@EXAMPLE.ORG", CC_CRED_V5, 0, &made);
+    return made;
+  }();
+  V5Sample sample("alice@EXAMPLE.ORG", "added@EXAMPLE.ORG", 1);
+  for (auto _ : state) {
+    if (cc_store(Context(), handle, sample.Union()) != CC_NOERROR) state.SkipWithError("store failed");
+  }
+}
+
+void AppendOne(benchmark::State &state) {
+  Context();
+  static DurableAppend *append = new DurableAppend;
+  for (auto _ : state) {
+    if (append->committed == 0 || !append->Append()) state.SkipWithError("the durable append failed");
+  }
+}
+
+}  // namespace
+
+// The other figures here are absolute costs per call, which register themselves above.  The pair's processor
+// time, kernel time included, is that of the same runs; tools/bench shows both.
+void qw_bench_register() {
+  benchmark::RegisterBenchmark("store one credential vs durable append/subject", StoreOne)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("store one credential vs durable append/baseline", AppendOne)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
+}

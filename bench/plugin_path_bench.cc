@@ -150,15 +150,16 @@ void qw_bench_register() {
   Core();
   Samples();
   // The pair's names carry the "/subject" and "/baseline" sides that tools/bench puts side by side.  One
-  // iteration takes seconds where every store reaches the disk, so one a repetition and the median of three.
+  // iteration takes seconds where every store reaches the disk, so one a repetition and the median of five (their
+  // order mixed with the other side's by tools/bench, so that both meet the same load).
   benchmark::RegisterBenchmark("store+iterate 10000 creds: plug-in vs service/subject", ThroughPlugin)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(1)
-      ->Repetitions(3);
+      ->Repetitions(5);
   benchmark::RegisterBenchmark("store+iterate 10000 creds: plug-in vs service/baseline", StraightOnService)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(1)
-      ->Repetitions(3);
+      ->Repetitions(5);
 }

@@ -18,36 +18,33 @@ constexpr size_t kMaxPrincipalText = 4096;
 constexpr size_t kMaxComponents = 64;
 constexpr int32_t kNamePrincipal = 1;
 
-void FreePrincipal(krb5_principal principal) {
-  if (principal == nullptr) return;
-  for (uint32_t i = 0; i < principal->length; ++i) rt_free(principal->components[i]);
-  rt_free(principal->components);
-  rt_free(principal->realm);
-  rt_free(principal);
-}
+// A principal is one block: the record, its array of component pointers (null-terminated), then the component
+// texts and the realm, each terminated.  One allocation makes it and one release frees it.
+void FreePrincipal(krb5_principal principal) { rt_free(principal); }
 
 // A new principal with copies of `count` component texts, component(i) each, and of the realm; null when memory
 // runs out.
 template <typename Component>
 krb5_principal NewPrincipal(size_t count, Component component, const char *realm) {
-  krb5_principal principal = static_cast<krb5_principal>(rt_calloc(1, sizeof(krb5_principal_data)));
+  size_t realm_length = strlen(realm);
+  size_t bytes = sizeof(krb5_principal_data) + (count + 1) * sizeof(char *) + realm_length + 1;
+  for (size_t i = 0; i < count; ++i) bytes += strlen(component(i)) + 1;
+  krb5_principal principal = static_cast<krb5_principal>(rt_malloc(bytes));
   if (principal == nullptr) return nullptr;
   principal->name_type = kNamePrincipal;
-  principal->components = static_cast<char **>(rt_calloc(count + 1, sizeof(char *)));
-  principal->realm = DupText(realm, strlen(realm));
-  if (principal->components == nullptr || principal->realm == nullptr) {
-    FreePrincipal(principal);
-    return nullptr;
-  }
+  principal->length = static_cast<uint32_t>(count);
+  principal->components = reinterpret_cast<char **>(principal + 1);
+  char *at = reinterpret_cast<char *>(principal->components + count + 1);
   for (size_t i = 0; i < count; ++i) {
     const char *text = component(i);
-    char *copy = DupText(text, strlen(text));
-    if (copy == nullptr) {
-      FreePrincipal(principal);
-      return nullptr;
-    }
-    principal->components[principal->length++] = copy;
+    size_t length = strlen(text);
+    memcpy(at, text, length + 1);
+    principal->components[i] = at;
+    at += length + 1;
   }
+  principal->components[count] = nullptr;
+  memcpy(at, realm, realm_length + 1);
+  principal->realm = at;
   return principal;
 }
 
@@ -72,20 +69,45 @@ bool Unescape(char c, char *out) {
   }
 }
 
-void AppendEscaped(Text *out, const char *text, bool is_realm) {
+// Whether `c` is written escaped in a component (or, with `is_realm`, in the realm), and as what follows the
+// backslash.
+char EscapeOf(char c, bool is_realm) {
+  switch (c) {
+    case '\n':
+      return 'n';
+    case '\t':
+      return 't';
+    case '\b':
+      return 'b';
+    case '\\':
+    case '@':
+      return c;
+    case '/':
+      return is_realm ? '\0' : c;
+    default:
+      return '\0';
+  }
+}
+
+// The length of the escaped form of `text`.
+size_t EscapedLength(const char *text, bool is_realm) {
+  size_t length = 0;
+  for (const char *p = text; *p != '\0'; ++p) length += EscapeOf(*p, is_realm) != '\0' ? 2 : 1;
+  return length;
+}
+
+// Writes the escaped form of `text` at `out` (EscapedLength bytes, no terminator) and returns its end.
+char *WriteEscaped(char *out, const char *text, bool is_realm) {
   for (const char *p = text; *p != '\0'; ++p) {
-    char c = *p;
-    if (c == '\n') {
-      out->Append("\\n");
-    } else if (c == '\t') {
-      out->Append("\\t");
-    } else if (c == '\b') {
-      out->Append("\\b");
+    char escape = EscapeOf(*p, is_realm);
+    if (escape != '\0') {
+      *out++ = '\\';
+      *out++ = escape;
     } else {
-      if (c == '\\' || c == '@' || (!is_realm && c == '/')) out->Append('\\');
-      out->Append(c);
+      *out++ = *p;
     }
   }
+  return out;
 }
 
 }  // namespace
@@ -132,8 +154,13 @@ krb5_error_code krb5_parse_name(krb5_context context, const char *name, krb5_pri
                Format("Principal name \"%s\" has no name before the realm", name));
     return KRB5_PARSE_MALFORMED;
   }
-  List<Text> components;
-  if (!components.Push(Text())) return KRB5_ENOMEM;
+  // The unescaped components and the realm, each terminated, side by side: never longer than the name itself
+  // and one terminator, since an escape or a separator gives at most one byte.
+  char unescaped[kMaxPrincipalText + 1];
+  const char *components[kMaxComponents];
+  size_t count = 1;
+  components[0] = unescaped;
+  char *out = unescaped;
   for (size_t i = 0; i < at; ++i) {
     char c = name[i];
     if (c == '\\') {
@@ -141,18 +168,20 @@ krb5_error_code krb5_parse_name(krb5_context context, const char *name, krb5_pri
         SetMessage(context, KRB5_PARSE_MALFORMED, "Principal name holds the escape \\0");
         return KRB5_PARSE_MALFORMED;
       }
-      if (!components.back().Append(c)) return KRB5_ENOMEM;
+      *out++ = c;
     } else if (c == '/') {
-      if (components.size() == kMaxComponents) {
+      if (count == kMaxComponents) {
         SetMessage(context, KRB5_PRINCIPAL_TOO_LONG, "Principal name has more than 64 components");
         return KRB5_PRINCIPAL_TOO_LONG;
       }
-      if (!components.Push(Text())) return KRB5_ENOMEM;
-    } else if (!components.back().Append(c)) {
-      return KRB5_ENOMEM;
+      *out++ = '\0';
+      components[count++] = out;
+    } else {
+      *out++ = c;
     }
   }
-  Text realm;
+  *out++ = '\0';
+  const char *realm = out;
   if (at < length) {
     if (at + 1 == length) {
       SetMessage(context, KRB5_PARSE_MALFORMED, Format("Principal name \"%s\" has an empty realm", name));
@@ -164,8 +193,9 @@ krb5_error_code krb5_parse_name(krb5_context context, const char *name, krb5_pri
         SetMessage(context, KRB5_PARSE_MALFORMED, "Principal name holds the escape \\0");
         return KRB5_PARSE_MALFORMED;
       }
-      if (!realm.Append(c)) return KRB5_ENOMEM;
+      *out++ = c;
     }
+    *out = '\0';
   } else {
     const Text *configured = context->config.Find({"libdefaults", "default_realm"});
     if (configured == nullptr || configured->empty()) {
@@ -173,10 +203,9 @@ krb5_error_code krb5_parse_name(krb5_context context, const char *name, krb5_pri
                  Format("Principal name \"%s\" has no realm and no default_realm is configured", name));
       return KRB5_CONFIG_NODEFREALM;
     }
-    if (!realm.Assign(*configured)) return KRB5_ENOMEM;
+    realm = configured->c_str();
   }
-  *principal = NewPrincipal(
-      components.size(), [&](size_t i) { return components[i].c_str(); }, realm.c_str());
+  *principal = NewPrincipal(count, [&](size_t i) { return components[i]; }, realm);
   return *principal != nullptr ? 0 : KRB5_ENOMEM;
 }
 
@@ -188,15 +217,23 @@ krb5_error_code krb5_parse_name(krb5_context context, const char *name, krb5_pri
 krb5_error_code krb5_unparse_name(krb5_context, krb5_const_principal principal, char **name) noexcept {
   if (name != nullptr) *name = nullptr;
   if (principal == nullptr || name == nullptr) return KRB5_EINVAL;
-  quenwick::Text text;
+  // Measured first, so that the text is made in one allocation of its exact size.
+  size_t length = quenwick::EscapedLength(principal->realm, true) + 1;
   for (uint32_t i = 0; i < principal->length; ++i) {
-    if (i > 0) text.Append('/');
-    quenwick::AppendEscaped(&text, principal->components[i], false);
+    length += quenwick::EscapedLength(principal->components[i], false) + (i > 0 ? 1 : 0);
   }
-  text.Append('@');
-  quenwick::AppendEscaped(&text, principal->realm, true);
-  *name = text.Copy();
-  return *name != nullptr ? 0 : KRB5_ENOMEM;
+  char *text = static_cast<char *>(rt_malloc(length + 1));
+  if (text == nullptr) return KRB5_ENOMEM;
+  char *at = text;
+  for (uint32_t i = 0; i < principal->length; ++i) {
+    if (i > 0) *at++ = '/';
+    at = quenwick::WriteEscaped(at, principal->components[i], false);
+  }
+  *at++ = '@';
+  at = quenwick::WriteEscaped(at, principal->realm, true);
+  *at = '\0';
+  *name = text;
+  return 0;
 }
 
 void krb5_free_unparsed_name(krb5_context, char *name) noexcept { rt_free(name); }

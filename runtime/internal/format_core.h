@@ -25,7 +25,17 @@ inline constexpr char kOctalDigits[] = "01234567";
 inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
 inline constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
 inline constexpr char kNullText[] = "(null)";
-inline constexpr int kInlineScan = 16;  // characters of plain text looked at before handing over to strcspn
+// "00", "01", ... "99": the decimal digit table taken two digits at a time.
+struct DecimalPairs {
+  char text[200];
+  constexpr DecimalPairs() : text() {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = kDecimalDigits[i / 10];
+      text[2 * i + 1] = kDecimalDigits[i % 10];
+    }
+  }
+};
+inline constexpr DecimalPairs kDecimalPairs;
 
 enum FormatFlag : unsigned {
   kLeft = 1u << 0,   // '-'
@@ -102,10 +112,22 @@ RT_FORMAT_INLINE char *WriteDigits(uint64_t value, unsigned base, const char *di
   char *p = end;
   switch (base) {
     case 10:
-      do {
-        *--p = digits[value % 10];
-        value /= 10;
-      } while (value != 0);
+      // Two digits per division, the pair for value % 100 taken from a table of "00" to "99" (base 10 is
+      // always written with the decimal digit table).
+      while (value >= 100) {
+        const char *pair = kDecimalPairs.text + 2 * (value % 100);
+        value /= 100;
+        p -= 2;
+        p[0] = pair[0];
+        p[1] = pair[1];
+      }
+      if (value >= 10) {
+        p -= 2;
+        p[0] = kDecimalPairs.text[2 * value];
+        p[1] = kDecimalPairs.text[2 * value + 1];
+      } else {
+        *--p = digits[value];
+      }
       break;
     case 16:
       do {
@@ -191,17 +213,14 @@ void Scanner<Sink>::Character(int c, Directive directive) {
 template <typename Sink>
 void Scanner<Sink>::Run(const char *fmt, va_list args) {
   for (;;) {
-    // Plain text goes out as one run.  Short runs are measured here; past a few characters the C library's
-    // scan, which reads many bytes per step, finds the end.
+    // Plain text goes out as one run, whose end the C library's scans find, reading many bytes per step: the
+    // next '%', or else the end of the format.
     const char *run = fmt;
-    char c;
-    for (int looked = 0; (c = *fmt) != '%' && c != '\0'; ++fmt) {
-      if (++looked == kInlineScan) {
-        fmt += strcspn(fmt, "%");
-        c = *fmt;
-        break;
-      }
+    if (*fmt != '%' && *fmt != '\0') {
+      const char *percent = strchr(fmt + 1, '%');
+      fmt = percent != nullptr ? percent : fmt + 1 + strlen(fmt + 1);
     }
+    char c = *fmt;
     PutRun(run, static_cast<size_t>(fmt - run));
     if (c == '\0') return;
     ++fmt;

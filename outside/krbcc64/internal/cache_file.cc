@@ -14,13 +14,18 @@ constexpr uint32_t kFormat = 1;
 constexpr uint32_t kKindCache = 1;
 constexpr uint32_t kKindCred = 2;
 
+// The CRC-32 tables for eight bytes a step: entries[0] is the classic byte table, entries[k][b] the CRC of
+// byte b followed by k zero bytes.
 struct CrcTable {
-  uint32_t entries[256];
+  uint32_t entries[8][256];
   constexpr CrcTable() : entries() {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      entries[i] = c;
+      entries[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i) {
+      for (int k = 1; k < 8; ++k) entries[k][i] = (entries[k - 1][i] >> 8) ^ entries[0][entries[k - 1][i] & 0xFF];
     }
   }
 };
@@ -154,6 +159,20 @@ bool AppendDataList(Bytes *out, cc_data **list, bool *bad) {
   return true;
 }
 
+// The bytes a null-terminated array of data items takes in a record: its count and each item.
+size_t DataListSize(cc_data **list) {
+  size_t size = 4;
+  for (cc_data **p = list; p != nullptr && *p != nullptr; ++p) size += 8 + size_t{(*p)->length};
+  return size;
+}
+
+// The bytes of a Kerberos 5 credential's fields in a record, with the check that follows them, so that the
+// record is built in one block.
+size_t V5FieldsSize(const cc_creds &c, size_t client, size_t server) {
+  return 8 + client + server + 8 + size_t{c.keyblock.length} + 24 + DataListSize(c.addresses) + 16 +
+         size_t{c.ticket.length} + size_t{c.second_ticket.length} + DataListSize(c.authdata) + 4;
+}
+
 // A terminated text within its fixed array: its length, or -1 when the array holds no terminator.
 long FixedTextLength(const char *text, size_t size) {
   const void *end = memchr(text, 0, size);
@@ -224,8 +243,10 @@ bool TextEquals(Reader &r, const char *text) {
 }  // namespace
 
 void Wipe(void *data, size_t size) noexcept {
-  volatile uint8_t *p = static_cast<volatile uint8_t *>(data);
-  for (size_t i = 0; i < size; ++i) p[i] = 0;
+  memset(data, 0, size);
+  // The compiler must assume that the empty statement reads the zeroed memory, so it cannot drop the memset as a
+  // store nobody reads; the memset itself stays the library's, which clears many bytes per step.
+  __asm__ __volatile__("" : : "r"(data) : "memory");
 }
 
 Bytes::~Bytes() {
@@ -235,11 +256,11 @@ Bytes::~Bytes() {
 
 bool Bytes::Reserve(size_t size) noexcept {
   if (size <= capacity_) return true;
-  size_t capacity = capacity_ < 64 ? 64 : capacity_;
-  while (capacity < size) {
-    if (capacity > SIZE_MAX / 2) return false;
-    capacity *= 2;
-  }
+  // Appends double the block, so that a text built piece by piece is copied a bounded number of times.  A reader
+  // that reserves room for what it is about to read gets a block of that size and no larger: the whole block is
+  // wiped on release, and untouched pages wiped then would only raise the memory in use.
+  size_t capacity = capacity_ == 0 ? 64 : capacity_ > SIZE_MAX / 2 ? size : capacity_ * 2;
+  if (capacity < size) capacity = size;
   // A new block and a copy rather than a reallocation, so that the old block is wiped before it goes back.
   void *grown = rt_malloc(capacity);
   if (grown == nullptr) return false;
@@ -280,8 +301,17 @@ bool Bytes::AppendCString(const char *text) noexcept { return Append(text, strle
 
 uint32_t Crc32(const void *data, size_t size, uint32_t crc) noexcept {
   const uint8_t *p = static_cast<const uint8_t *>(data);
+  const auto &t = kCrcTable.entries;
   crc = ~crc;
-  for (size_t i = 0; i < size; ++i) crc = kCrcTable.entries[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  // Eight bytes a step (the bytes are combined in little-endian order whatever the host), then the rest one by
+  // one: the same value as the byte-wise loop.
+  for (; size >= 8; p += 8, size -= 8) {
+    uint32_t low = crc ^ LoadU32(p);
+    uint32_t high = LoadU32(p + 4);
+    crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+          t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+  }
+  for (; size > 0; ++p, --size) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
@@ -396,6 +426,8 @@ cc_result EncodeCredRecord(const cred_union &creds, Bytes *out) noexcept {
           (c->ticket.length > 0 && c->ticket.data == nullptr) ||
           (c->second_ticket.length > 0 && c->second_ticket.data == nullptr);
     if (bad) return CC_BAD_PARM;
+    // Only a hint: the appends below grow the block themselves should it fail.
+    if (ok) out->Reserve(out->size() + V5FieldsSize(*c, client, server) + 1);
     ok = ok && out->AppendText(c->client, client) && out->AppendText(c->server, server) &&
          AppendData(out, c->keyblock) && out->AppendU32(static_cast<uint32_t>(c->authtime)) &&
          out->AppendU32(static_cast<uint32_t>(c->starttime)) && out->AppendU32(static_cast<uint32_t>(c->endtime)) &&

@@ -98,5 +98,30 @@ TEST(StoreCacheFileTest, OutsizedCountsAndLengthsAreRefusedWithoutAllocating) {
   FreeParsed(&parsed);
 }
 
+// Files written by any version carry the standard CRC-32 (the one of zip and PNG): the check values, and every
+// length and starting offset, whole or continued from a split, against the bit-by-bit definition.
+TEST(StoreCacheFileTest, RecordChecksAreTheStandardCrc32AtEveryLengthAndOffset) {
+  EXPECT_EQ(Crc32("", 0), 0u);
+  EXPECT_EQ(Crc32("123456789", 9), 0xCBF43926u);
+  auto bitwise = [](const uint8_t *p, size_t n) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+      crc ^= p[i];
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+  };
+  uint8_t bytes[96];
+  for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (size_t offset = 0; offset < 8; ++offset) {
+    for (size_t n = 0; offset + n <= sizeof bytes; ++n) {
+      uint32_t expected = bitwise(bytes + offset, n);
+      ASSERT_EQ(Crc32(bytes + offset, n), expected) << offset << "+" << n;
+      size_t half = n / 2;
+      ASSERT_EQ(Crc32(bytes + offset + half, n - half, Crc32(bytes + offset, half)), expected) << offset << "+" << n;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace krbcc

@@ -44,6 +44,7 @@ constexpr uint64_t kChangeTimeKey = 0;
 constexpr uint64_t kFolderLock = uint64_t{1} << 41;  // above every cache's number (at most 2^40)
 constexpr uint32_t kDefaultLockWaitMs = 5000;
 constexpr int kTemporaryNameTries = 16;
+constexpr size_t kInfoRead = 256;  // bytes of a cache file read at once for its name and principal
 
 struct LockEntry {
   uint64_t key;
@@ -57,6 +58,8 @@ struct LockEntry {
 struct Store {
   Bytes path;
   Bytes temporary;      // the folder of writers' temporary files
+  Bytes record_path;    // the change-time record
+  Bytes marks_path;     // its marks file
   uint64_t device = 0;  // the folder's identity
   uint64_t file = 0;
   int refs = 0;
@@ -318,14 +321,16 @@ uint64_t RecordCheck(uint64_t value, uint64_t taken) {
 bool ReadRecord(fs::File file, uint64_t *value, uint64_t *taken) {
   *value = 0;
   *taken = 0;
-  uint64_t size = 0;
-  if (fs::Size(file, &size) != fs::Status::kOk) return false;
-  if (size < 16) return true;
   uint64_t fields[4] = {};
-  size_t length = size >= kRecordSize ? kRecordSize : 16;
+  size_t length = kRecordSize;
   for (int attempt = 0; attempt < 8; ++attempt) {
     fs::Status status = fs::ReadAt(file, 0, fields, length);
-    if (status == fs::Status::kMissing) return true;  // cut meanwhile
+    if (status == fs::Status::kMissing) {
+      // Shorter than a record: a time alone, as an older store wrote it, or less (nothing yet, or cut meanwhile).
+      if (length == 16) return true;
+      length = 16;
+      continue;
+    }
     if (status != fs::Status::kOk) return false;
     if (length == kRecordSize && fields[0] == ~fields[1] && fields[3] == RecordCheck(fields[0], fields[2])) {
       *value = fields[0];
@@ -344,12 +349,8 @@ uint64_t StoreTime(uint64_t value, uint64_t taken, uint64_t marks) {
 }
 
 cc_result OpenChangeFiles(Store *store, ChangeFiles *files) {
-  Bytes record, marks;
-  if (!AppendPath(&record, store->path, "change-time") || !AppendPath(&marks, store->path, "change-marks")) {
-    return CC_NOMEM;
-  }
-  fs::Status status = fs::OpenLockFile(record.c_str(), &files->record);
-  if (status == fs::Status::kOk) status = fs::OpenAppendFile(marks.c_str(), &files->marks);
+  fs::Status status = fs::OpenLockFile(store->record_path.c_str(), &files->record);
+  if (status == fs::Status::kOk) status = fs::OpenAppendFile(store->marks_path.c_str(), &files->marks);
   if (status == fs::Status::kOk) return CC_NOERROR;
   if (status == fs::Status::kMissing) ReportIfFolderGone(store);
   return status == fs::Status::kReadOnly ? CC_WRITE : CC_IO;
@@ -499,7 +500,9 @@ cc_result AcquireStore(Store **out) noexcept {
   store->file = file;
   Bytes lock_path;
   cc_result result = store->path.Append(path.data(), path.size()) && AppendPath(&lock_path, store->path, "locks") &&
-                             AppendPath(&store->temporary, store->path, "temporary")
+                             AppendPath(&store->temporary, store->path, "temporary") &&
+                             AppendPath(&store->record_path, store->path, "change-time") &&
+                             AppendPath(&store->marks_path, store->path, "change-marks")
                          ? CC_NOERROR
                          : CC_NOMEM;
   if (result == CC_NOERROR) {
@@ -608,33 +611,40 @@ cc_result CacheExists(const CacheId &id) noexcept {
 
 cc_result ReadCacheInfo(const CacheId &id, Bytes *buffer, ParsedCache *info) noexcept {
   *info = ParsedCache();
-  // The cache record follows the header at once, so its length bounds what has to be read.
+  // The cache record follows the header at once, so its length bounds what has to be read.  The first read
+  // takes in as much as most cache records need, so that one read is enough.
   fs::File file;
   fs::Status status = fs::OpenRead(id.path.c_str(), &file);
   if (status != fs::Status::kOk) return OpenFailure(status, CC_IO);
   uint64_t size = 0;
   cc_result result = fs::Size(file, &size) == fs::Status::kOk ? CC_NOERROR : CC_IO;
-  uint8_t head[kHeaderSize + 8];
+  size_t first = size < kInfoRead ? static_cast<size_t>(size) : kInfoRead;
+  buffer->Clear();
+  if (result == CC_NOERROR && first < kHeaderSize + 8) result = CC_FORMAT;
+  if (result == CC_NOERROR && !buffer->Reserve(first + 1)) result = CC_NOMEM;
   if (result == CC_NOERROR) {
-    status = size >= sizeof head ? fs::ReadAt(file, 0, head, sizeof head) : fs::Status::kMissing;
+    status = fs::ReadAt(file, 0, buffer->data(), first);
     if (status != fs::Status::kOk) result = status == fs::Status::kMissing ? CC_FORMAT : CC_IO;
   }
   uint64_t committed = 0;
-  if (result == CC_NOERROR) result = ParseHeader(head, static_cast<size_t>(size), &committed);
+  if (result == CC_NOERROR) result = ParseHeader(buffer->data(), static_cast<size_t>(size), &committed);
   size_t record = 0;
   if (result == CC_NOERROR) {
-    uint32_t body = static_cast<uint32_t>(head[kHeaderSize + 4]) | static_cast<uint32_t>(head[kHeaderSize + 5]) << 8 |
-                    static_cast<uint32_t>(head[kHeaderSize + 6]) << 16 |
-                    static_cast<uint32_t>(head[kHeaderSize + 7]) << 24;
+    const uint8_t *length = buffer->data() + kHeaderSize + 4;
+    uint32_t body = static_cast<uint32_t>(length[0]) | static_cast<uint32_t>(length[1]) << 8 |
+                    static_cast<uint32_t>(length[2]) << 16 | static_cast<uint32_t>(length[3]) << 24;
     if (body > 2 * (kMaxText + 4) + 4) result = CC_FORMAT;
     record = kHeaderSize + 12 + body;
     if (result == CC_NOERROR && record > committed) result = CC_FORMAT;
   }
-  buffer->Clear();
-  if (result == CC_NOERROR && !buffer->Reserve(record + 1)) result = CC_NOMEM;
-  if (result == CC_NOERROR) {
-    status = fs::ReadAt(file, 0, buffer->data(), record);
-    if (status != fs::Status::kOk) result = status == fs::Status::kMissing ? CC_FORMAT : CC_IO;
+  if (result == CC_NOERROR && record > first) {
+    // A long name or principal: the rest of the record.
+    buffer->Resize(first);
+    if (!buffer->Reserve(record + 1)) result = CC_NOMEM;
+    if (result == CC_NOERROR) {
+      status = fs::ReadAt(file, first, buffer->data() + first, record - first);
+      if (status != fs::Status::kOk) result = status == fs::Status::kMissing ? CC_FORMAT : CC_IO;
+    }
   }
   fs::Close(file);
   if (result != CC_NOERROR) return result;
@@ -718,10 +728,12 @@ cc_result AppendCacheRecord(Store *store, const CacheId &id, const Bytes &record
   ChangeFiles change;
   cc_result result = OpenChangeFiles(store, &change);
   if (result != CC_NOERROR) return result;
-  uint64_t size = 0;
+  // The file's stamp gives its size too; while it stays the same, nothing but this handle touched the file.
+  fs::Stamp before;
+  result = fs::StampOf(file, &before) == fs::Status::kOk ? CC_NOERROR : CC_WRITE;
+  uint64_t size = before.size;
   uint8_t header[kHeaderSize];
   uint64_t committed = 0;
-  result = fs::Size(file, &size) == fs::Status::kOk ? CC_NOERROR : CC_WRITE;
   if (result == CC_NOERROR) {
     status = fs::ReadAt(file, 0, header, sizeof header);
     if (status != fs::Status::kOk) result = status == fs::Status::kMissing ? CC_FORMAT : CC_WRITE;
@@ -730,8 +742,6 @@ cc_result AppendCacheRecord(Store *store, const CacheId &id, const Bytes &record
   if (result == CC_NOERROR) result = ParseHeader(header, static_cast<size_t>(size), &committed);
   // A record appended to a damaged file could never be read back: the committed part is checked whole, once
   // per handle, and again whenever anything but this handle's own appends touched the file.
-  fs::Stamp before;
-  if (result == CC_NOERROR && fs::StampOf(file, &before) != fs::Status::kOk) result = CC_WRITE;
   if (result == CC_NOERROR && !(verified->valid && verified->stamp == before)) {
     Bytes whole;
     ParsedCache parsed;
@@ -781,16 +791,11 @@ cc_result RemoveCacheFile(Store *store, const CacheId &id) noexcept {
 }
 
 cc_result ChangeTime(Store *store, cc_time_t *out) noexcept {
-  Bytes record_path, marks_path;
-  if (!AppendPath(&record_path, store->path, "change-time") ||
-      !AppendPath(&marks_path, store->path, "change-marks")) {
-    return CC_NOMEM;
-  }
   // The record first, then the marks: a mark added after the record was read counts all the same, and one the
   // record took in since is not counted twice.
   uint64_t value = 0, taken = 0, marks = 0;
   fs::File file;
-  fs::Status status = fs::OpenRead(record_path.c_str(), &file);
+  fs::Status status = fs::OpenRead(store->record_path.c_str(), &file);
   if (status == fs::Status::kOk) {
     bool read = ReadRecord(file, &value, &taken);
     fs::Close(file);
@@ -798,7 +803,7 @@ cc_result ChangeTime(Store *store, cc_time_t *out) noexcept {
   } else if (status != fs::Status::kMissing) {
     return CC_IO;
   }
-  status = fs::OpenRead(marks_path.c_str(), &file);
+  status = fs::OpenRead(store->marks_path.c_str(), &file);
   if (status == fs::Status::kOk) {
     bool sized = fs::Size(file, &marks) == fs::Status::kOk;
     fs::Close(file);
