@@ -3,6 +3,8 @@
 // and before the configured and the proposed default.  On Windows the registry is the real one (these tests
 // run in a Wine prefix of their own, as they change the user's default); on POSIX hosts the registry
 // stand-in's file of each test.
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -123,5 +125,31 @@ TEST_F(DefaultCacheTest, OnlyARecordedNameOfAKnownTypeCounts) {
     EXPECT_EQ(Default(), c.expected);
   }
 }
+
+#if !QW_PLATFORM_WINDOWS
+// A registry the stand-in cannot read (a damaged store file) may hold a recorded default: no program takes
+// another cache in its place, each says why and fails, and nothing is destroyed.
+TEST_F(DefaultCacheTest, ARegistryThatCannotBeReadIsReportedNotPassedOver) {
+  std::ofstream(config_, std::ios::trunc)
+      << "[libdefaults]\n\tdefault_realm = EXAMPLE.ORG\n\tdefault_cc_name = API:carol\n";
+  Add("API:carol");
+  std::filesystem::create_directories(std::filesystem::path(registry_.file()).parent_path());
+  std::ofstream(registry_.file(), std::ios::trunc) << "this is not a registry store\n";
+
+  ProgramResult shown = Run("cctool", {"default"});
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_EQ(shown.out, "");
+  EXPECT_NE(shown.err.find("cctool: cannot tell the default cache: Cannot read the default cache recorded in the "
+                           "registry"),
+            std::string::npos)
+      << shown.err;
+  ProgramResult swept = Sweep({});
+  EXPECT_EQ(swept.status, 1);
+  EXPECT_EQ(swept.err.rfind("credsweep: krb5_cc_default: Cannot read the default cache recorded in the registry", 0),
+            0u)
+      << swept.err;
+  EXPECT_TRUE(Listed("API:carol")) << Listing();
+}
+#endif
 
 }  // namespace

@@ -261,7 +261,19 @@ int main(int argc, char **argv) {
       ok = List(context);
     } else if (command == "default") {
       const char *name = krb5_cc_default_name(context);
-      ok = name != nullptr ? printf("%s\n", name) >= 0 : Fail(context, KRB5_CC_NOMEM, "no default name");
+      if (name != nullptr) {
+        ok = printf("%s\n", name) >= 0;
+      } else {
+        // No name when it cannot be worked out (a registry that cannot be read, no memory): the same lookup
+        // through krb5_cc_default gives the reason.
+        krb5_ccache cache = nullptr;
+        krb5_error_code why = krb5_cc_default(context, &cache);
+        if (why == 0) {
+          krb5_cc_close(context, cache);
+          why = KRB5_CC_NOMEM;
+        }
+        ok = Fail(context, why, "cannot tell the default cache");
+      }
     } else if (command == "switch") {
       if (i + 1 >= argc)
         ok = Fail(context, 0, "switch needs a cache name");
