@@ -27,7 +27,7 @@ struct User {
 
 const User kUsers[] = {
     {"shims_ticketdesk_user", "loaded\n1440 22 43200 255\n", "quenwick.dll"},
-    {"shims_mechfront_user", "loaded\n000D0000 000D0000 1 9\n", "secmech.dll"},
+    {"shims_mechfront_user", "loaded\n000D0000 000D0000 1 9\nMEMORY:before\n", "secmech.dll"},
     {"shims_msgfront_user", "loaded\nUnknown error -1|Unknown error -2|0\n", "faultlog.dll"},
 };
 

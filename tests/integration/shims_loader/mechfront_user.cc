@@ -1,7 +1,8 @@
 // shims_mechfront_user: a program bound to mechfront by name and by ordinal, functions and data.  Prints
 // "loaded", then the status of gss_sign (by name) and of ordinal 64 (gss_verify), whether GSS_C_NT_USER_NAME
 // (by name) and ordinal 50 (gss_nt_user_name) hold one address, and the octet count of ordinal 68
-// (krb5_gss_oid_array) index 0.
+// (krb5_gss_oid_array) index 0; then the cache name in effect after a save and restore through
+// gss_krb5_ccache_name, passing in again the very text it handed back.
 #include <stdio.h>
 
 #include "shims/mechfront/mechfront.h"
@@ -17,5 +18,14 @@ int main() {
          static_cast<unsigned>(mechfront_ordinal_64(&minor, nullptr, nullptr, nullptr, nullptr)),
          GSS_C_NT_USER_NAME == mechfront_ordinal_50 ? 1 : 0,
          static_cast<unsigned>(mechfront_ordinal_68[0].length));
+  const char *saved = nullptr;
+  const char *replaced = nullptr;
+  const char *now = nullptr;
+  if (gss_krb5_ccache_name(&minor, "MEMORY:before", nullptr) != GSS_S_COMPLETE ||
+      gss_krb5_ccache_name(&minor, "MEMORY:for-a-while", &saved) != GSS_S_COMPLETE ||
+      gss_krb5_ccache_name(&minor, saved, &replaced) != GSS_S_COMPLETE ||
+      gss_krb5_ccache_name(&minor, nullptr, &now) != GSS_S_COMPLETE)
+    return 1;
+  printf("%s\n", now);
   return 0;
 }
