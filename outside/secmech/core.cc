@@ -82,11 +82,25 @@ bool CoreMessage(int32_t code, gss_buffer_t buffer) {
   return filled;
 }
 
-char *DefaultCacheName() {
+OM_uint32 DefaultCacheName(OM_uint32 *minor_status, char **name) {
+  *name = nullptr;
   ScopedContext context;
-  if (context.code() != 0) return nullptr;
-  const char *name = krb5_cc_default_name(context.get());
-  return name != nullptr ? CopyText(name, strlen(name)) : nullptr;
+  if (context.code() != 0) {
+    *minor_status = static_cast<OM_uint32>(context.code());
+    return GSS_S_FAILURE;
+  }
+  const char *found = krb5_cc_default_name(context.get());
+  if (found == nullptr) {
+    // The name alone carries no reason; the same lookup made for a handle gives its code.
+    krb5_ccache cache = nullptr;
+    krb5_error_code code = krb5_cc_default(context.get(), &cache);
+    if (cache != nullptr) krb5_cc_close(context.get(), cache);
+    *minor_status = static_cast<OM_uint32>(code != 0 ? code : KRB5_CC_IO);
+    return GSS_S_FAILURE;
+  }
+  *name = CopyText(found, strlen(found));
+  if (*name == nullptr) return Fail(minor_status, GSS_S_FAILURE, kNoMemory);
+  return GSS_S_COMPLETE;
 }
 
 }  // namespace secmech

@@ -124,10 +124,11 @@ OM_uint32 krb5_gss_register_acceptor_identity(const char *keytab) noexcept {
 //
 // Sets the calling thread's credential-cache name to `name` (null: back to the core library's default).
 // When `out_name` is not null it receives the name in effect before the call (the default cache name when
-// none was set, "" when there is none); that text lies in per-thread storage valid until the thread's next
+// none was set); that text lies in per-thread storage valid until the thread's next
 // call, and the caller never releases it.  `name` may be that very text, as in a restore of the name saved by
 // an earlier call.  A name of 1024 characters or more gives GSS_S_FAILURE and changes nothing, as does a
-// thread for which no storage can be had (GSS_S_FAILURE, out of memory).
+// thread for which no storage can be had (GSS_S_FAILURE, out of memory), and a default name that the core
+// library cannot work out (GSS_S_FAILURE with its code): a restore of "" would set an empty name.
 OM_uint32 gss_krb5_ccache_name(OM_uint32 *minor_status, const char *name, const char **out_name) noexcept {
   using secmech::kCacheNameSize;
   if (minor_status == nullptr) return GSS_S_CALL_INACCESSIBLE_WRITE;
@@ -143,8 +144,10 @@ OM_uint32 gss_krb5_ccache_name(OM_uint32 *minor_status, const char *name, const 
     if (names->is_set) {
       memcpy(names->previous, names->current, kCacheNameSize);
     } else {
-      char *fallback = secmech::DefaultCacheName();
-      secmech::CopyBounded(names->previous, fallback != nullptr ? fallback : "", kCacheNameSize);
+      char *fallback = nullptr;
+      OM_uint32 major = secmech::DefaultCacheName(minor_status, &fallback);
+      if (major != GSS_S_COMPLETE) return major;
+      secmech::CopyBounded(names->previous, fallback, kCacheNameSize);
       rt_free(fallback);
     }
     *out_name = names->previous;

@@ -2,13 +2,18 @@
 // GSS_S_NO_CRED or GSS_S_UNAVAILABLE with its outputs set empty; and the per-thread cache name.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "contracts/quenwick.h"
 #include "contracts/secmech.h"
 #include "outside/secmech/test_support.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -243,6 +248,39 @@ TEST(CacheNameTest, TheNameHandedBackRestoresThePreviousOne) {
   ASSERT_EQ(gss_krb5_ccache_name(&minor, nullptr, &restored), GSS_S_COMPLETE);
   EXPECT_STREQ(restored, "MEMORY:again");
 }
+
+#if !QW_PLATFORM_WINDOWS
+// A default that the core library cannot work out is a failure, never "" handed back as the name in effect: a
+// restore of "" would set an empty name.  Here the registry file is damaged, so the recorded default cannot
+// be read; the thread's name stays as it was.
+TEST(CacheNameTest, ADefaultThatCannotBeWorkedOutFailsAndChangesNothing) {
+  std::string damaged = testing::TempDir() + "secmech-damaged-registry";
+  FILE *file = fopen(damaged.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  fputs("this is not a registry store\n", file);
+  fclose(file);
+  const char *kept = getenv("QW_REGISTRY_FILE");
+  std::string saved_registry = kept != nullptr ? kept : "";
+  std::thread([&] {
+    OM_uint32 minor = 0;
+    const char *previous = "untouched";
+    setenv("QW_REGISTRY_FILE", damaged.c_str(), 1);
+    EXPECT_EQ(gss_krb5_ccache_name(&minor, "MEMORY:wanted", &previous), GSS_S_FAILURE);
+    EXPECT_EQ(minor, static_cast<OM_uint32>(KRB5_CC_IO));
+    EXPECT_STREQ(previous, "untouched");
+    if (kept != nullptr) {
+      setenv("QW_REGISTRY_FILE", saved_registry.c_str(), 1);
+    } else {
+      unsetenv("QW_REGISTRY_FILE");
+    }
+    // Nothing was set: the name in effect is still the default, which can be worked out again.
+    ASSERT_EQ(gss_krb5_ccache_name(&minor, nullptr, &previous), GSS_S_COMPLETE);
+    EXPECT_STRNE(previous, "MEMORY:wanted");
+    EXPECT_STRNE(previous, "");
+  }).join();
+  remove(damaged.c_str());
+}
+#endif
 
 TEST(CacheNameTest, TooLongANameChangesNothing) {
   OM_uint32 minor = 0;

@@ -23,9 +23,9 @@ bool CoreMessage(int32_t code, gss_buffer_t buffer);
 
 // DefaultCacheName()
 //
-// The core library's default credential-cache name in a new rt_malloc block, or null when it has none or
-// memory runs out.
-char *DefaultCacheName();
+// Sets *name to the core library's default credential-cache name in a new rt_malloc block.  GSS_S_COMPLETE,
+// or GSS_S_FAILURE with *name null and the core library's code (or out of memory) in *minor_status.
+OM_uint32 DefaultCacheName(OM_uint32 *minor_status, char **name);
 
 }  // namespace secmech
 
