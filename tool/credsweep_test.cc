@@ -103,6 +103,23 @@ TEST_F(CredsweepTest, BinaryCarriesTheBuildIdentification) {
   EXPECT_NE(binary.find(" $", at), std::string::npos);
 }
 
+// A cache of a known type that was never made counts as destroyed, as the manual page says: nothing is
+// written and the status is 0, and the caches that do exist are left alone.
+TEST_F(CredsweepTest, ACacheThatDoesNotExistIsDestroyedSilently) {
+  Add("API:bob");
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"-c", "API:never-made"}, {"--cache=API:never-made"}, {"-c", "MEMORY:never-made"},
+           {} /* the default, API:alice */, {"--"}}) {
+    SCOPED_TRACE(args.empty() ? std::string("no arguments") : args[0]);
+    ProgramResult result = Sweep(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_TRUE(Listed("API:bob")) << Listing();
+  EXPECT_FALSE(Listed("API:alice")) << Listing();
+}
+
 TEST_F(CredsweepTest, UnknownDefaultCacheTypeEndsWithDefaultFailure) {
   Set("KRB5CCNAME", "NOSUCHTYPE:x");
   ProgramResult result = Sweep({});
