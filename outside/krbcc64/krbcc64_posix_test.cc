@@ -244,36 +244,11 @@ TEST_F(StorePosixChangeTimeTest, AChangeTimeLockHeldByAStoppedProcessFailsNoChan
   int status = 0;
   ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
   cc_time_t last = 0;
-  auto moved_on = [&] {
-    cc_time_t now = 0;
-    EXPECT_EQ(cc_get_change_time(Context(), &now), CC_NOERROR);
-    bool moved = now > last;
-    last = now;
-    return moved;
-  };
-  EXPECT_FALSE(moved_on());  // nothing has changed yet
-  ccache_p *handle = nullptr;
-  EXPECT_EQ(cc_create(Context(), "alice", "alice@EXAMPLE.ORG", CC_CRED_V5, 0, &handle), CC_NOERROR);
-  EXPECT_TRUE(moved_on());
-  V5Sample one("alice@EXAMPLE.ORG", "host/one", 1), two("alice@EXAMPLE.ORG", "host/two", 2);
-  EXPECT_EQ(cc_store(Context(), handle, one.Union()), CC_NOERROR);
-  EXPECT_TRUE(moved_on());
-  EXPECT_EQ(cc_store(Context(), handle, two.Union()), CC_NOERROR);
-  EXPECT_TRUE(moved_on());
-  EXPECT_EQ(cc_remove_cred(Context(), handle, one.Union()), CC_NOERROR);
-  EXPECT_TRUE(moved_on());
-  EXPECT_EQ(Creds(handle), Strings{"v5:host/two"});
-  EXPECT_EQ(cc_destroy(Context(), &handle), CC_NOERROR);
-  EXPECT_TRUE(moved_on());
-  EXPECT_TRUE(CacheFiles().empty());
+  EveryChangeMovesTheTimeOn("alice", &last);
   kill(holder, SIGKILL);
   waitpid(holder, &status, 0);
   // Once the lock is free again the time goes on from where it was.
-  handle = Create("bob");
-  EXPECT_TRUE(moved_on());
-  EXPECT_EQ(cc_store(Context(), handle, one.Union()), CC_NOERROR);
-  EXPECT_TRUE(moved_on());
-  cc_close(Context(), &handle);
+  EveryChangeMovesTheTimeOn("bob", &last);
 }
 
 using StorePosixDurabilityTest = StorePosixTest;
