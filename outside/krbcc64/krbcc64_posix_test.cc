@@ -180,6 +180,18 @@ TEST_F(StorePosixFolderTest, AStoreOwnedByAnotherUserIsRefusedAtTheStart) {
   EXPECT_EQ(Walk(), Strings{"begin error 4"});
 }
 
+// A store folder whose path is too long for the store is refused with a line of its own, as on Windows.
+TEST_F(StorePosixFolderTest, AStorePathTooLongIsToldInItsOwnLine) {
+  const std::string too_long = (root_ / std::string(1500, 'x')).string();
+  SetEnv("KRBCC_STORE", too_long.c_str());
+  testing::internal::CaptureStderr();
+  apiCB *context = nullptr;
+  EXPECT_EQ(cc_initialize(&context, CC_API_VER_2, nullptr, nullptr), CC_IO);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "krbcc64: cannot use the folder KRBCC_STORE names: the path is too long\n");
+  if (context != nullptr) cc_shutdown(&context);
+}
+
 TEST_F(StorePosixFolderTest, AStoreThatCannotBeReadFailsTheListing) {
   ASSERT_TRUE(BecomeOrdinaryUser());
   ccache_p *handle = Create("alice");
