@@ -15,6 +15,8 @@
 #include <chrono>
 #include <functional>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "outside/krbcc64/testing/store_fixture.h"
@@ -178,6 +180,18 @@ TEST_F(StorePosixFolderTest, AStoreOwnedByAnotherUserIsRefusedAtTheStart) {
   EXPECT_EQ(Walk(), Strings{"begin error 4"});
 }
 
+// A store folder whose path is too long for the store is refused with a line of its own, as on Windows.
+TEST_F(StorePosixFolderTest, AStorePathTooLongIsToldInItsOwnLine) {
+  const std::string too_long = (root_ / std::string(1500, 'x')).string();
+  SetEnv("KRBCC_STORE", too_long.c_str());
+  testing::internal::CaptureStderr();
+  apiCB *context = nullptr;
+  EXPECT_EQ(cc_initialize(&context, CC_API_VER_2, nullptr, nullptr), CC_IO);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "krbcc64: cannot use the folder KRBCC_STORE names: the path is too long\n");
+  if (context != nullptr) cc_shutdown(&context);
+}
+
 TEST_F(StorePosixFolderTest, AStoreThatCannotBeReadFailsTheListing) {
   ASSERT_TRUE(BecomeOrdinaryUser());
   ccache_p *handle = Create("alice");
@@ -242,36 +256,59 @@ TEST_F(StorePosixChangeTimeTest, AChangeTimeLockHeldByAStoppedProcessFailsNoChan
   int status = 0;
   ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
   cc_time_t last = 0;
-  auto moved_on = [&] {
-    cc_time_t now = 0;
-    EXPECT_EQ(cc_get_change_time(Context(), &now), CC_NOERROR);
-    bool moved = now > last;
-    last = now;
-    return moved;
-  };
-  EXPECT_FALSE(moved_on());  // nothing has changed yet
-  ccache_p *handle = nullptr;
-  EXPECT_EQ(cc_create(Context(), "alice", "alice@EXAMPLE.ORG", CC_CRED_V5, 0, &handle), CC_NOERROR);
-  EXPECT_TRUE(moved_on());
-  V5Sample one("alice@EXAMPLE.ORG", "host/one", 1), two("alice@EXAMPLE.ORG", "host/two", 2);
-  EXPECT_EQ(cc_store(Context(), handle, one.Union()), CC_NOERROR);
-  EXPECT_TRUE(moved_on());
-  EXPECT_EQ(cc_store(Context(), handle, two.Union()), CC_NOERROR);
-  EXPECT_TRUE(moved_on());
-  EXPECT_EQ(cc_remove_cred(Context(), handle, one.Union()), CC_NOERROR);
-  EXPECT_TRUE(moved_on());
-  EXPECT_EQ(Creds(handle), Strings{"v5:host/two"});
-  EXPECT_EQ(cc_destroy(Context(), &handle), CC_NOERROR);
-  EXPECT_TRUE(moved_on());
-  EXPECT_TRUE(CacheFiles().empty());
+  EveryChangeMovesTheTimeOn("alice", &last);
   kill(holder, SIGKILL);
   waitpid(holder, &status, 0);
   // Once the lock is free again the time goes on from where it was.
-  handle = Create("bob");
-  EXPECT_TRUE(moved_on());
-  EXPECT_EQ(cc_store(Context(), handle, one.Union()), CC_NOERROR);
-  EXPECT_TRUE(moved_on());
-  cc_close(Context(), &handle);
+  EveryChangeMovesTheTimeOn("bob", &last);
+}
+
+using StorePosixDurabilityTest = StorePosixTest;
+
+// After a cache file is renamed into the store folder or removed from it, the folder itself is flushed before
+// the next change, so a power cut cannot bring back a removed credential or cache.  The helper creates a
+// cache, stores into it, removes a credential and destroys the cache under strace; of what it does to the
+// store folder's entries, each change is followed by an fsync of the folder.
+TEST_F(StorePosixDurabilityTest, EveryRenameAndRemovalInTheFolderIsFollowedByAFlushOfTheFolder) {
+  if (system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed or cannot trace here (tools/bootstrap installs it)";
+  }
+  Context();  // makes the store folder
+  const fs::path folder = fs::canonical(store_);  // as strace shows a descriptor's file
+  const fs::path trace = root_ / "trace";
+  const fs::path helper = fs::read_symlink("/proc/self/exe").parent_path() / "krbcc64_helper";
+  // LeakSanitizer cannot stop a traced process; the leak check has nothing to do with this test.
+  std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -y -o '" + trace.string() +
+                        "' -e trace=rename,renameat,renameat2,unlink,unlinkat,fsync,fdatasync '" +
+                        helper.string() + "' cycle alice";
+  ASSERT_EQ(system(command.c_str()), 0) << command;
+
+  // The changes to the folder's entries ("rename FILE", "unlink FILE") and the flushes of the folder, in order.
+  std::vector<std::string> events;
+  std::istringstream lines(ReadFile(trace));
+  const std::regex change(R"(^\d+ +(rename|renameat2?|unlink|unlinkat)\((.*)\) += 0$)");
+  const std::regex flush(R"(^\d+ +f(data)?sync\(\d+<(.*)>\) += 0$)");
+  const std::regex quoted(R"re("([^"]*)")re");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch found;
+    if (std::regex_match(line, found, change)) {
+      // The path the call changes in its folder: the last one it names.
+      std::string arguments = found[2], path;
+      for (std::sregex_iterator it(arguments.begin(), arguments.end(), quoted), end; it != end; ++it) {
+        path = (*it)[1];
+      }
+      // Named as the store was given (the traced calls' own text), or resolved.
+      fs::path parent = fs::path(path).parent_path();
+      if (parent == store_ || parent == folder) {
+        events.push_back(std::string(found[1]).substr(0, 6) + " " + fs::path(path).filename().string());
+      }
+    } else if (std::regex_match(line, found, flush) && fs::path(found[2].str()) == folder) {
+      events.push_back("flush");
+    }
+  }
+  const std::string file = ShortCacheFile("alice").filename().string();
+  EXPECT_EQ(events, (Strings{"rename " + file, "flush", "rename " + file, "flush", "unlink " + file, "flush"}))
+      << ReadFile(trace);
 }
 
 // A store on tmpfs holding kCaches caches "n0000", "n0001", ...: tmpfs hands out a folder's entries in

@@ -235,14 +235,19 @@ TEST_F(StoreWindowsPathTest, FoldersAndNamesPastMaxPath) {
 
 using StoreWindowsShareTest = StoreWindowsTest;
 
-// Another process holding a cache file open the way readers do (full sharing), until told to let go.
+// Another process holding a cache file open the way readers do (full sharing), until told to let go; with
+// `lock_at`, holding an exclusive lock on that byte of the file too.
 class Holder {
  public:
-  Holder(const fs::path &file, const fs::path &root) : marker_(root / "held"), release_(root / "release") {
+  Holder(const fs::path &file, const fs::path &root, long long lock_at = -1)
+      : marker_(root / "held"), release_(root / "release") {
     fs::remove(marker_);
     fs::remove(release_);
-    started_ =
-        StartProgram("krbcc64_win_helper", {"hold", file.string(), marker_.string(), release_.string()}, &child_);
+    std::vector<std::string> args = {"hold", file.string(), marker_.string(), release_.string()};
+    if (lock_at >= 0) {
+      args = {"lockbyte", file.string(), std::to_string(lock_at), marker_.string(), release_.string()};
+    }
+    started_ = StartProgram("krbcc64_win_helper", args, &child_);
     for (int i = 0; started_ && i < 3000 && !fs::exists(marker_); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -327,6 +332,24 @@ TEST_F(StoreWindowsShareTest, ReplacementThatCannotFinishChangesNothing) {
   std::vector<std::wstring> files = Entries(store_);
   EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const std::wstring &f) { return f.find(L".cc") != f.npos; }),
             1);
+}
+
+using StoreWindowsChangeTimeTest = StoreWindowsTest;
+
+// Another process holds the change time's lock (byte 0 of the store's lock file) and does not let go: every
+// change is still made and reported made, and the store's time moves on with each one.
+TEST_F(StoreWindowsChangeTimeTest, AChangeTimeLockHeldByAnotherProcessFailsNoChange) {
+  SetEnv("KRBCC_LOCK_WAIT_MS", "100");
+  Context();
+  cc_time_t last = 0;
+  {
+    Holder holder(store_ / "locks", root_, 0);
+    ASSERT_TRUE(holder.Holding());
+    EveryChangeMovesTheTimeOn("alice", &last);
+    EXPECT_EQ(holder.Release(), 0);
+  }
+  // Once the lock is free again the time goes on from where it was.
+  EveryChangeMovesTheTimeOn("bob", &last);
 }
 
 using StoreWindowsAclTest = StoreWindowsTest;

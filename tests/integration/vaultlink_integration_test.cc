@@ -130,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"RetrieveThatCannotReadTheCacheSaysSo", "fetch_creds:4@2", {}},
                       FaultCase{"FetchErrorDuringAMoveChangesNothing", "fetch_creds:4@2", {}},
                       FaultCase{"StoreErrorDuringAMoveChangesNothing", "store:5@5", {}},
+                      FaultCase{"RemovalErrorDuringAMoveChangesNothing", "destroy:4@1", {}},
                       FaultCase{"RefusedBeginIsReportedNotShownAsAnEmptyCache", "seq_fetch_creds_begin:4@1", {}},
                       FaultCase{"RefusedEndStillClearsTheCursor", "seq_fetch_creds_end:4", {}},
                       FaultCase{"RefusedOpenFailsTheResolveWithTheTranslatedCode", "open:5@2", {}},

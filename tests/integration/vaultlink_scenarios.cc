@@ -1048,6 +1048,24 @@ TEST_F(ScenarioTest, StoreErrorDuringAMoveChangesNothing) {
   krb5_cc_close(context_, to);
 }
 
+// KRBCC_FAULTS=destroy:4@1 (the move's removal of the source, the first destroy of the process, fails after
+// the copy): the move says so and changes nothing, and the caller's source handle still moves once it can.
+TEST_F(ScenarioTest, RemovalErrorDuringAMoveChangesNothing) {
+  FillForMove("alice", "bob");
+  krb5_ccache from = Resolve("API:alice");
+  krb5_ccache to = Resolve("API:bob");
+  krb5_error_code result = krb5_cc_move(context_, from, to);
+  EXPECT_EQ(result, kIo);
+  EXPECT_EQ(Message(result),
+            "Cannot move API:alice to API:bob: cannot remove API:alice: Credential cache input/output failed");
+  EXPECT_EQ(Content("API:alice"), kAliceContent);
+  EXPECT_EQ(Content("API:bob"), kBobContent);
+  ASSERT_EQ(krb5_cc_move(context_, from, to), 0);
+  EXPECT_EQ(Content("API:bob"), kAliceContent);
+  EXPECT_FALSE(InCollection("API:alice"));
+  krb5_cc_close(context_, to);
+}
+
 // KRBCC_FAULTS=seq_fetch_creds_begin:4@1 (the first walk cannot begin)
 TEST_F(ScenarioTest, RefusedBeginIsReportedNotShownAsAnEmptyCache) {
   krb5_ccache cache = Resolve("API:alice");

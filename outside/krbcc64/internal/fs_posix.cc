@@ -116,7 +116,9 @@ Status EnvironmentPath(const char *name, char *buffer, size_t size) noexcept {
   const char *value = getenv(name);
   if (value == nullptr || value[0] == '\0') return Status::kMissing;
   int n = snprintf(buffer, size, "%s", value);
-  return n > 0 && static_cast<size_t>(n) < size ? Status::kOk : Status::kError;
+  if (n > 0 && static_cast<size_t>(n) < size) return Status::kOk;
+  Report("cannot use the folder %s names: the path is too long", name);
+  return Status::kError;
 }
 
 Status DefaultStoreFolder(char *buffer, size_t size) noexcept {

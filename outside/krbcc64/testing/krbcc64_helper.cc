@@ -15,6 +15,8 @@
 //                                        temporary file over and over
 //   churn PREFIX COUNT                   until killed: creates again, one after another at random, the caches
 //                                        "PREFIX<i>" (i from 0000 to COUNT - 1, four digits)
+//   cycle NAME                           creates NAME afresh, stores two credentials, removes one of them and
+//                                        destroys the cache: each change the store makes to a cache once
 //
 // Exit status 0 when every call succeeded; otherwise the first failing call and its result go to standard
 // error and the status is 1.
@@ -141,6 +143,19 @@ int Churn(const char *prefix, int count) {
   }
 }
 
+int Cycle(const char *name) {
+  ccache_p *handle = nullptr;
+  if (!Check("create", cc_create(context, name, "cycle@EXAMPLE.ORG", CC_CRED_V5, 0, &handle))) return 1;
+  krbcc_testing::V5Sample one("cycle@EXAMPLE.ORG", "host/1@EXAMPLE.ORG", 1);
+  krbcc_testing::V5Sample two("cycle@EXAMPLE.ORG", "host/2@EXAMPLE.ORG", 2);
+  if (!Check("store", cc_store(context, handle, one.Union())) ||
+      !Check("store", cc_store(context, handle, two.Union())) ||
+      !Check("remove", cc_remove_cred(context, handle, one.Union()))) {
+    return 1;
+  }
+  return Check("destroy", cc_destroy(context, &handle)) ? 0 : 1;
+}
+
 int Lock(const char *name, int type, const char *marker, int hold_ms) {
   ccache_p *handle = nullptr;
   if (!OpenOrCreate(name, "lock@EXAMPLE.ORG", &handle)) return 1;
@@ -174,6 +189,8 @@ int main(int argc, char **argv) {
     status = Rewrite(argv[2], atoi(argv[3]));
   } else if (strcmp(argv[1], "churn") == 0 && argc == 4) {
     status = Churn(argv[2], atoi(argv[3]));
+  } else if (strcmp(argv[1], "cycle") == 0 && argc == 3) {
+    status = Cycle(argv[2]);
   }
   if (status != 0) return status;
   return Check("shutdown", cc_shutdown(&context)) ? 0 : 1;

@@ -224,6 +224,34 @@ class StoreTest : public ::testing::Test {
     return testing::internal::GetCapturedStderr();
   }
 
+  // Makes the cache `name`, stores two credentials in it, removes one and destroys the cache, expecting each
+  // change to be made and reported made and the store's change time, last seen as `*last`, to move on with each.
+  void EveryChangeMovesTheTimeOn(const std::string &name, cc_time_t *last) {
+    auto moved_on = [&] {
+      cc_time_t now = 0;
+      EXPECT_EQ(cc_get_change_time(Context(), &now), CC_NOERROR);
+      bool moved = now > *last;
+      *last = now;
+      return moved;
+    };
+    EXPECT_FALSE(moved_on()) << "nothing has changed since";
+    const std::string principal = name + "@EXAMPLE.ORG";
+    ccache_p *handle = nullptr;
+    EXPECT_EQ(cc_create(Context(), name.c_str(), principal.c_str(), CC_CRED_V5, 0, &handle), CC_NOERROR);
+    EXPECT_TRUE(moved_on()) << "create";
+    V5Sample one(principal.c_str(), "host/one", 1), two(principal.c_str(), "host/two", 2);
+    EXPECT_EQ(cc_store(Context(), handle, one.Union()), CC_NOERROR);
+    EXPECT_TRUE(moved_on()) << "first store";
+    EXPECT_EQ(cc_store(Context(), handle, two.Union()), CC_NOERROR);
+    EXPECT_TRUE(moved_on()) << "second store";
+    EXPECT_EQ(cc_remove_cred(Context(), handle, one.Union()), CC_NOERROR);
+    EXPECT_TRUE(moved_on()) << "removal";
+    EXPECT_EQ(Creds(handle), std::vector<std::string>{"v5:host/two"});
+    EXPECT_EQ(cc_destroy(Context(), &handle), CC_NOERROR);
+    EXPECT_TRUE(moved_on()) << "destroy";
+    EXPECT_TRUE(CacheFiles().empty());
+  }
+
   // The store's cache files (names ending in ".cc").
   std::vector<std::filesystem::path> CacheFiles() {
     std::vector<std::filesystem::path> out;
