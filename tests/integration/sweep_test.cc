@@ -2,10 +2,13 @@
 // reported on a line of its own that names it, every other cache is still destroyed, and the sweep fails;
 // only a collection walked to its real end succeeds.  Names of every length are listed and swept.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/integration/store_session.h"
@@ -166,6 +169,37 @@ TEST_F(SweepTest, NamesOfEveryLengthAreListedAndSwept) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(Run("cctool", {"list"}).out, "");
+}
+
+// Writers killed while they rewrite their caches (each rewrite goes through a temporary file that holds the
+// cache's session keys): after 200 of them, one sweep of every cache leaves no file in the store holding a key.
+TEST_F(SweepTest, NoSessionKeyOutlivesASweepAfterWritersAreKilledMidWrite) {
+  krbcc_testing::SetEnv("KRBCC_STORE", Store().string().c_str());  // for the writers, started directly
+  const Strings caches = {"w0", "w1", "w2", "w3", "w4", "w5", "w6", std::string(60, 'L')};
+  std::mt19937 random(2026);
+  // A process takes longest to start under an emulator; each kill comes at a random point after the start.
+  const unsigned started_us = QW_PLATFORM_WINDOWS ? 20000 : 2000, spread_us = QW_PLATFORM_WINDOWS ? 80000 : 40000;
+  for (size_t killed = 0; killed < 200;) {
+    // On a loaded host a start may fail now and then; every writer that did start is killed all the same, so
+    // none outlives the test.
+    std::vector<krbcc_testing::Child> batch;
+    for (const std::string &cache : caches) {
+      krbcc_testing::Child child;
+      if (krbcc_testing::StartProgram("krbcc64_helper", {"rewrite", cache, "20"}, &child)) batch.push_back(child);
+    }
+    ASSERT_FALSE(batch.empty()) << "no writer could be started";
+    std::this_thread::sleep_for(std::chrono::microseconds(started_us + random() % spread_us));
+    for (krbcc_testing::Child &child : batch) krbcc_testing::KillChild(&child);
+    killed += batch.size();
+  }
+  ProgramResult result = Sweep({"--all"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  for (const auto &entry : fs::recursive_directory_iterator(Store())) {
+    if (entry.is_directory()) continue;
+    EXPECT_EQ(credsweep_testing::ReadFile(entry.path().string()).find("session-key-mark"), std::string::npos)
+        << entry.path();
+  }
 }
 
 }  // namespace
