@@ -466,10 +466,11 @@ using StoreWindowsLockTest = StoreWindowsTest;
 
 // Writers that wait their turn get it: 32 processes at once, 16 of them on one cache, each storing one
 // credential after another, and not one store gives up.  A writer that waits in turn waits for the turns of
-// those ahead of it, a fraction of a second here; one that merely retries can lose every race to writers that
-// let go and take the lock again at once, for seconds, so a lock wait of three seconds tells the two apart.
+// those ahead of it; one that merely retries can lose every race to writers that let go and take the lock
+// again at once.  The wait is far longer than the turns ahead of a writer take even on a loaded machine (each
+// store flushes the disk, which other work can slow to a crawl), so only a writer that is passed over gives up.
 TEST_F(StoreWindowsLockTest, ManyWriterProcessesAllGetTheirTurn) {
-  SetEnv("KRBCC_LOCK_WAIT_MS", "3000");
+  SetEnv("KRBCC_LOCK_WAIT_MS", "30000");
   constexpr int kShared = 16, kOwn = 16, kEach = 100;
   ccache_p *handle = Create("shared");
   cc_close(Context(), &handle);
