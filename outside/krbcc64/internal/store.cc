@@ -64,10 +64,13 @@ struct Store {
   uint64_t file = 0;
   int refs = 0;
   fs::File lock_file = fs::kNoFile;
+  // The change-time record and its marks file, opened by the first change and kept, as the lock file is.
+  fs::File change_record = fs::kNoFile;
+  fs::File change_marks = fs::kNoFile;
   // Set when the folder's file system refuses every write: no change can be made, so no lock is needed either.
   bool read_only = false;
   uint32_t lock_wait_ms = kDefaultLockWaitMs;
-  SpinLock mutex;  // guards the lock table
+  SpinLock mutex;  // guards the lock table and the opening of the change files
   LockEntry *entries = nullptr;
   size_t entry_count = 0;
   size_t entry_capacity = 0;
@@ -293,16 +296,9 @@ class FileCloser {
   fs::File *file_;
 };
 
-// The change-time record (time, ~time, marks taken in, check) and the marks file, opened before a change is
-// made, so that a change whose time cannot be recorded is not made.
+// The change-time record (time, ~time, marks taken in, check) and the marks file, had before a change is
+// made, so that a change whose time cannot be recorded is not made.  The store owns both.
 struct ChangeFiles {
-  ChangeFiles() = default;
-  ChangeFiles(const ChangeFiles &) = delete;
-  ChangeFiles &operator=(const ChangeFiles &) = delete;
-  ~ChangeFiles() {
-    fs::Close(record);
-    fs::Close(marks);
-  }
   fs::File record = fs::kNoFile;
   fs::File marks = fs::kNoFile;
 };
@@ -348,9 +344,25 @@ uint64_t StoreTime(uint64_t value, uint64_t taken, uint64_t marks) {
   return value + (marks > taken ? marks - taken : 0);
 }
 
+// Opened once per store and kept, so that a change makes no opens of its own for its time; until both are open
+// every change tries again (and fails while they cannot be).
 cc_result OpenChangeFiles(Store *store, ChangeFiles *files) {
-  fs::Status status = fs::OpenLockFile(store->record_path.c_str(), &files->record);
-  if (status == fs::Status::kOk) status = fs::OpenAppendFile(store->marks_path.c_str(), &files->marks);
+  fs::Status status = fs::Status::kOk;
+  {
+    std::lock_guard<SpinLock> guard(store->mutex);
+    if (store->change_record == fs::kNoFile) {
+      fs::File opened = fs::kNoFile;
+      status = fs::OpenLockFile(store->record_path.c_str(), &opened);
+      if (status == fs::Status::kOk) store->change_record = opened;
+    }
+    if (status == fs::Status::kOk && store->change_marks == fs::kNoFile) {
+      fs::File opened = fs::kNoFile;
+      status = fs::OpenAppendFile(store->marks_path.c_str(), &opened);
+      if (status == fs::Status::kOk) store->change_marks = opened;
+    }
+    files->record = store->change_record;
+    files->marks = store->change_marks;
+  }
   if (status == fs::Status::kOk) return CC_NOERROR;
   if (status == fs::Status::kMissing) ReportIfFolderGone(store);
   return status == fs::Status::kReadOnly ? CC_WRITE : CC_IO;
@@ -552,6 +564,8 @@ void ReleaseStore(Store *store) noexcept {
     }
   }
   fs::Close(store->lock_file);
+  fs::Close(store->change_record);
+  fs::Close(store->change_marks);
   rt_free(store->entries);
   store->~Store();
   rt_free(store);
