@@ -77,11 +77,24 @@ enum {
 enum { CC_API_VER_2 = 2 };
 enum { CC_CRED_UNKNOWN = 0, CC_CRED_V4 = 1, CC_CRED_V5 = 2, CC_CRED_MAX = 3 };
 
-/* Flags of cc_create, this store's extension: with CC_CREATE_KEEP_EXISTING a cache that already exists is opened
-   as it is, its principal and credentials kept, instead of being replaced; the look and the create happen
-   under the cache's write lock, so that processes creating one cache at once end with one cache and lose
-   nothing.  Other bits are ignored. */
-enum { CC_CREATE_KEEP_EXISTING = 1 };
+/* Flags of cc_create, this store's extensions; a caller that meets a service without them gets CC_BAD_PARM,
+   which this store also answers for any other bit and for both flags at once.
+
+   With CC_CREATE_KEEP_EXISTING a cache that already exists is opened as it is, its principal and credentials
+   kept, instead of being replaced; the look and the create happen under the cache's write lock, so that
+   processes creating one cache at once end with one cache and lose nothing.
+
+   With CC_CREATE_MOVE the caller's handle variable (the slot) holds, on entry, an open handle of another cache
+   of the same store, the source.  Under the write locks of both caches (a lock the caller holds through the
+   source handle passes), the cache `name` is replaced in one rename by a cache of `principal` that holds every
+   credential of the source, whether `name` existed or not; then the source cache is removed.  On success the
+   slot receives a new handle of `name`; the source handle stays the caller's, to close, its cache gone.  When
+   any step fails, nothing has changed: a source that cannot be removed after the rename has the destination
+   put back as it was (also in one rename, or removed again when it did not exist), and the slot still holds
+   the source handle.  A process killed at any moment leaves the destination as it was or as the finished move
+   makes it; killed after the rename, it may leave the source in place too, so that no credential is ever
+   lost.  A damaged source gives CC_FORMAT, a missing one CC_NO_EXIST, the source's own name CC_BAD_PARM. */
+enum { CC_CREATE_KEEP_EXISTING = 1, CC_CREATE_MOVE = 2 };
 
 /* Lock requests of cc_lock_request: one lock per open handle, shared (reader) or exclusive (writer). */
 enum { CC_LOCK_UNLOCK = 1, CC_LOCK_READER = 2, CC_LOCK_WRITER = 3 };
