@@ -352,6 +352,21 @@ TEST_F(StoreWindowsChangeTimeTest, AChangeTimeLockHeldByAnotherProcessFailsNoCha
   EveryChangeMovesTheTimeOn("bob", &last);
 }
 
+// While another process holds the change-time record, thousands of changes keep the change time near the clock
+// and the marks file within its slots, and the first change after it lets go goes on from there.
+TEST_F(StoreWindowsChangeTimeTest, TheMarksFileStaysSmallWhileTheRecordIsHeld) {
+  Context();
+  cc_time_t before = 0;
+  {
+    Holder holder(store_ / "locks", root_, 0);
+    ASSERT_TRUE(holder.Holding());
+    ManyChangesKeepTheTimeNearTheClock(2000);
+    ASSERT_EQ(cc_get_change_time(Context(), &before), CC_NOERROR);
+    EXPECT_EQ(holder.Release(), 0);
+  }
+  TheTimeGoesOnFrom(before);
+}
+
 using StoreWindowsAclTest = StoreWindowsTest;
 
 bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
