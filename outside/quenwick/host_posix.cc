@@ -67,7 +67,8 @@ bool JudgeFile(const struct stat &status, const Text &path, Text *why) {
   if (real == nullptr || stat(real, &again) != 0 || again.st_dev != status.st_dev ||
       again.st_ino != status.st_ino) {
     free(real);
-    return why->Append("the folder of the file cannot be found: the file was moved or replaced while it was read");
+    return why->Append(
+        "the folder of the file cannot be found: the file was moved or replaced while it was read");
   }
   const char *slash = strrchr(real, '/');
   Text folder;

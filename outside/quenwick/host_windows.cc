@@ -1,11 +1,12 @@
 // Host choices for Windows: ';'-separated configuration lists, the configuration in the ProgramData known
 // folder, the known plug-in modules in the library's own folder, and plug-ins loaded so that the modules they
 // link come from their own folder.  Every path is handled as wide text.
+#include "outside/quenwick/internal/host_windows.h"
+
 #include <stdlib.h>
 
 #include "outside/quenwick/internal/context.h"
 #include "outside/quenwick/internal/host.h"
-#include "outside/quenwick/internal/host_windows.h"
 #include "platform/win32.h"
 // After the platform header, which brings in the SDK.
 #include <knownfolders.h>
@@ -49,8 +50,9 @@ Found FolderUnknown(DWORD error) {
 // on standard error) when it cannot be had.
 Found LibraryFolder(Text *folder) {
   HMODULE module = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCWSTR>(&LibraryFolder), &module))
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&LibraryFolder), &module))
     return FolderUnknown(GetLastError());
   // The name may be longer than MAX_PATH: a name that fills the whole buffer was cut.
   WideText path;
@@ -190,8 +192,8 @@ Widened Widen(const char *text, WideText *out) {
   int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), nullptr, 0);
   if (count <= 0) return Widened::kNotUtf8;
   if (!out->Reserve(static_cast<size_t>(count))) return Widened::kNoMemory;
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), out->data(), count) !=
-      count)
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), out->data(),
+                          count) != count)
     return Widened::kNotUtf8;
   out->SetSize(static_cast<size_t>(count));
   return Widened::kDone;
@@ -219,9 +221,9 @@ bool Narrow(const wchar_t *text, size_t count, Text *out) {
 
 void AppendErrorText(DWORD error, Text *out) {
   wchar_t text[512];
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                    FORMAT_MESSAGE_MAX_WIDTH_MASK,
-                                nullptr, error, 0, text, sizeof text / sizeof text[0], nullptr);
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK, nullptr,
+      error, 0, text, sizeof text / sizeof text[0], nullptr);
   while (length > 0 && (text[length - 1] == L' ' || text[length - 1] == L'.' || text[length - 1] == L'\r' ||
                         text[length - 1] == L'\n'))
     --length;

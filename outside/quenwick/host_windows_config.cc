@@ -52,8 +52,9 @@ void JudgeHandle(HANDLE handle, PSID user, const char *what, Text *why) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD error = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                &owner, nullptr, &dacl, nullptr, &descriptor);
+  DWORD error =
+      GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                      nullptr, &dacl, nullptr, &descriptor);
   if (error != ERROR_SUCCESS) {
     why->AppendFormat("the owner and access list of %s cannot be read: ", what);
     AppendErrorText(error, why);
@@ -95,8 +96,9 @@ bool JudgeFolder(HANDLE file, PSID user, Text *why) {
   what.Append("its folder ");
   if (!Narrow(shown, shown_length, &what) && what.ok()) what.Append("(a name that is not Unicode)");
   if (!what.ok()) return false;
-  HANDLE folder = CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE folder =
+      CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) {
     why->AppendFormat("%s cannot be examined: ", what.c_str());
     AppendErrorText(GetLastError(), why);
@@ -164,7 +166,8 @@ void JudgeSecurity(PSID owner, PACL dacl, PSID user, const char *what, Text *why
       why->AppendFormat(" may change %s", what);
       return;
     }
-    if (header->AceType == ACCESS_ALLOWED_COMPOUND_ACE_TYPE || header->AceType == ACCESS_ALLOWED_OBJECT_ACE_TYPE ||
+    if (header->AceType == ACCESS_ALLOWED_COMPOUND_ACE_TYPE ||
+        header->AceType == ACCESS_ALLOWED_OBJECT_ACE_TYPE ||
         header->AceType == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE) {
       // Kinds that files do not use; whom they let in is not weighed, so one that allows changes is refused.
       if ((reinterpret_cast<ACCESS_ALLOWED_ACE *>(header)->Mask & kChangeRights) != 0) {

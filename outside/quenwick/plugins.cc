@@ -33,7 +33,8 @@ bool Skip(LoadedModule *loaded, const char *fmt, ...) {
   Text reason = FormatV(fmt, args);
   va_end(args);
   Text line = Format("plug-in %s %s", loaded->path.c_str(), reason.c_str());
-  if (!reason.ok() || !line.ok() || !loaded->note.AppendFormat("Plug-in %s %s", loaded->path.c_str(), reason.c_str()))
+  if (!reason.ok() || !line.ok() ||
+      !loaded->note.AppendFormat("Plug-in %s %s", loaded->path.c_str(), reason.c_str()))
     return false;
   TellOnce(line);
   return true;

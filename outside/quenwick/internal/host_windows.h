@@ -1,6 +1,6 @@
-// What the Windows host files of the core library share: wide texts for the system's calls, the system's error
-// texts, and the judgement of an object's owner and access list.  Every text the library keeps is UTF-8; the
-// system is called with UTF-16, converted exactly, never through a code page and never by best fit.
+// What the Windows host files of the core library share: wide texts for the system's calls, the system's
+// error texts, and the judgement of an object's owner and access list.  Every text the library keeps is
+// UTF-8; the system is called with UTF-16, converted exactly, never through a code page or by best fit.
 #ifndef OUTSIDE_QUENWICK_INTERNAL_HOST_WINDOWS_H_
 #define OUTSIDE_QUENWICK_INTERNAL_HOST_WINDOWS_H_
 
@@ -43,8 +43,8 @@ Widened Widen(const char *text, WideText *out);
 
 // Narrow()
 //
-// The `count` UTF-16 units at `text` as UTF-8, appended to *out.  False for an unpaired surrogate, which UTF-8
-// cannot hold (*out is then as it was), or when memory runs out (out->ok() is then false).
+// The `count` UTF-16 units at `text` as UTF-8, appended to *out.  False for an unpaired surrogate, which
+// UTF-8 cannot hold (*out is then as it was), or when memory runs out (out->ok() is then false).
 bool Narrow(const wchar_t *text, size_t count, Text *out);
 
 // AppendErrorText()
@@ -61,12 +61,12 @@ void AppendAccountName(PSID sid, Text *out);
 
 // JudgeSecurity()
 //
-// Whether anyone but `user`, the Administrators group and SYSTEM could change an object with the owner `owner`
-// and the access list `dacl` (a null `dacl` lets everyone in): the reason in *why, or *why left empty when no
-// one else could.  The owner must be `user`, Administrators or SYSTEM, and no entry that applies to the object
-// itself may allow anyone else to write, append, delete, or change the access list or owner.  Entries that deny
-// are not weighed: an object trusted only thanks to them is taken as changeable.  `what` names the object in
-// the reason ("the file", "its folder C:\Config").
+// Whether anyone but `user`, the Administrators group and SYSTEM could change an object with the owner
+// `owner` and the access list `dacl` (a null `dacl` lets everyone in): the reason in *why, or *why left empty
+// when no one else could.  The owner must be `user`, Administrators or SYSTEM, and no entry that applies to
+// the object itself may allow anyone else to write, append, delete, or change the access list or owner.
+// Entries that deny are not weighed: an object trusted only thanks to them is taken as changeable.  `what`
+// names the object in the reason ("the file", "its folder C:\Config").
 void JudgeSecurity(PSID owner, PACL dacl, PSID user, const char *what, Text *why);
 
 }  // namespace quenwick::host

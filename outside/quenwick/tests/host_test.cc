@@ -1,12 +1,13 @@
 // The host's rules for what the core library loads: which plug-in paths are full paths, and on Windows which
 // owners and access lists let a configuration file name code.  Wine gives every file the user's own owner and
-// an access list made from the file's mode, so the owners and entries only a real Windows file could carry are
-// judged here from security descriptors written out in full.
+// an access list made from the file's mode, so the owners and entries only a real Windows file could carry
+// are judged here from security descriptors written out in full.
+#include "outside/quenwick/internal/host.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "outside/quenwick/internal/host.h"
 #include "platform/win32.h"
 
 namespace {
@@ -28,8 +29,8 @@ TEST(HostTest, OnlyFullPathsNameAPlugIn) {
       {"./vaultlink.so", false, false},
       {"../vaultlink.so", false, false},
       {"~/vaultlink.so", false, false},
-      {"C:vaultlink.dll", false, false},         // in drive C's current folder
-      {"\\vaultlink.dll", false, false},         // at the root of the current drive
+      {"C:vaultlink.dll", false, false},           // in drive C's current folder
+      {"\\vaultlink.dll", false, false},           // at the root of the current drive
       {"\\\\?\\C:\\vaultlink.dll", false, false},  // the prefixes that skip the file system's rules
       {"\\\\.\\C:\\vaultlink.dll", false, false},
       {"\\\\\\server\\share\\vaultlink.dll", false, false},

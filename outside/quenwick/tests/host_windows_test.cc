@@ -2,11 +2,12 @@
 // the user's own owner and an access list made from the file's Unix mode, whatever SetSecurityInfo sets, so
 // the owners and entries only a real Windows file carries are judged here from security descriptors written
 // out in full, for a user of their own.
+#include "outside/quenwick/internal/host_windows.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "outside/quenwick/internal/host_windows.h"
 #include "platform/win32.h"
 // After the platform header, which brings in the SDK.
 #include <sddl.h>
@@ -46,7 +47,7 @@ TEST(HostWindowsTest, OnlyTheUserTheAdministratorsAndSystemMayOwnOrChangeAFileTh
       {L"O:S-1-5-21-1-2-3-1000D:P(A;;FA;;;SY)(A;;FA;;;S-1-5-21-1-2-3-1000)(A;;FR;;;BU)", ""},
       {L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;WD)", ""},
       {L"O:SYD:P(A;;FA;;;SY)", ""},
-      {L"O:BAD:P", ""},  // an empty list lets no one in
+      {L"O:BAD:P", ""},              // an empty list lets no one in
       {L"O:BAD:P(A;;FA;;;OW)", ""},  // the owner's own rights
       // Entries that pass on to what a folder will hold, but not to the folder itself.
       {L"O:BAD:P(A;;FA;;;BA)(A;OICIIO;FA;;;BU)", ""},
@@ -55,7 +56,8 @@ TEST(HostWindowsTest, OnlyTheUserTheAdministratorsAndSystemMayOwnOrChangeAFileTh
       // Owners no one may trust.
       {L"O:S-1-5-21-1-2-3-1001D:P(A;;FA;;;SY)",
        "the file belongs to S-1-5-21-1-2-3-1001, not to this user, the administrators or SYSTEM"},
-      {L"O:BUD:P(A;;FA;;;SY)", "the file belongs to BUILTIN\\Users, not to this user, the administrators or SYSTEM"},
+      {L"O:BUD:P(A;;FA;;;SY)",
+       "the file belongs to BUILTIN\\Users, not to this user, the administrators or SYSTEM"},
       // Anyone else allowed to write, append, delete, or change the list or the owner.
       {L"O:BAD:P(A;;FA;;;BA)(A;;0x100116;;;BU)", "BUILTIN\\Users may change the file"},
       {L"O:BAD:P(A;;FA;;;BA)(A;;0x100004;;;BU)", "BUILTIN\\Users may change the file"},

@@ -23,8 +23,8 @@ bool OpenToGroup(const std::filesystem::path &path, std::string *error);
 
 // GiveAway()
 //
-// Makes another user (the unprivileged "nobody", 65534) the owner of `path`.  False with the reason where this
-// process may not, or the host cannot keep such an owner (Wine gives every file the user's own).
+// Makes another user (the unprivileged "nobody", 65534) the owner of `path`.  False with the reason where
+// this process may not, or the host cannot keep such an owner (Wine gives every file the user's own).
 bool GiveAway(const std::filesystem::path &path, std::string *error);
 
 }  // namespace plugin_loading

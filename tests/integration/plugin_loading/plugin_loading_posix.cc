@@ -20,9 +20,13 @@ bool AddMode(const std::filesystem::path &path, mode_t bits, std::string *error)
 
 }  // namespace
 
-bool OpenToOthers(const std::filesystem::path &path, std::string *error) { return AddMode(path, S_IWOTH, error); }
+bool OpenToOthers(const std::filesystem::path &path, std::string *error) {
+  return AddMode(path, S_IWOTH, error);
+}
 
-bool OpenToGroup(const std::filesystem::path &path, std::string *error) { return AddMode(path, S_IWGRP, error); }
+bool OpenToGroup(const std::filesystem::path &path, std::string *error) {
+  return AddMode(path, S_IWGRP, error);
+}
 
 bool GiveAway(const std::filesystem::path &path, std::string *error) {
   if (chown(path.c_str(), 65534, 65534) != 0) {

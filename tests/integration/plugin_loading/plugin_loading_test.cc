@@ -119,9 +119,9 @@ TEST_F(PluginLoadingTest, APlantedPartnerInTheCurrentFolderOrOnPathIsNeverLoaded
   for (const Case &c : cases) {
     SCOPED_TRACE(c.where);
     Plant(c.planted);
-    qwtest::ProcessResult added = Run({Utf8(program), "add", "API:vendor", "alice@EXAMPLE.ORG",
-                                       "krbtgt/EXAMPLE.ORG@EXAMPLE.ORG"},
-                                      c.cwd, {{"PATH", c.path}});
+    qwtest::ProcessResult added =
+        Run({Utf8(program), "add", "API:vendor", "alice@EXAMPLE.ORG", "krbtgt/EXAMPLE.ORG@EXAMPLE.ORG"},
+            c.cwd, {{"PATH", c.path}});
     EXPECT_EQ(added.exit_code, 0) << added.standard_error;
     qwtest::ProcessResult listed = Run({Utf8(program), "list"}, c.cwd, {{"PATH", c.path}});
     EXPECT_EQ(listed.exit_code, 0) << listed.standard_error;
@@ -166,8 +166,8 @@ TEST_F(PluginLoadingTest, EveryRefusedPlugInIsToldOnceNamingThePathAndTheReason)
 }
 
 // [plugins] counts only in a file that no one but its owner, the administrators and SYSTEM (root) can change,
-// in a folder that holds to the same rule; otherwise the section is passed over with one line, and the rest of
-// the file is read.
+// in a folder that holds to the same rule; otherwise the section is passed over with one line, and the rest
+// of the file is read.
 TEST_F(PluginLoadingTest, PlugInsNamedByAFileOthersCanChangeAreNotLoaded) {
   const fs::path module = root_ / "modules" / (std::string("planted") + kModuleExtension);
   Plant(module);
@@ -177,13 +177,14 @@ TEST_F(PluginLoadingTest, PlugInsNamedByAFileOthersCanChangeAreNotLoaded) {
     bool folder;       // made to the folder rather than the file
     const char *told;  // part of the reason
   };
-  // Wine turns an access list into the file's mode and back: Everyone's write access is what it shows for real.
+  // Wine turns an access list into the file's mode and back: Everyone's write access is what it keeps.
   const Case cases[] = {
       {"a file others can change", plugin_loading::OpenToOthers, false,
        QW_PLATFORM_WINDOWS ? "Everyone may change the file" : "the file can be changed by others"},
       {"a folder others can change", plugin_loading::OpenToOthers, true,
        QW_PLATFORM_WINDOWS ? "Everyone may change its folder " : "can be changed by others"},
-      {"a file its group can change", plugin_loading::OpenToGroup, false, "the file can be changed by its group"},
+      {"a file its group can change", plugin_loading::OpenToGroup, false,
+       "the file can be changed by its group"},
       {"a file of another user", plugin_loading::GiveAway, false, "the file belongs to user 65534"},
       {"a folder of another user", plugin_loading::GiveAway, true, "belongs to user 65534"},
   };
@@ -222,9 +223,9 @@ TEST_F(PluginLoadingTest, TheSystemWideFileIsNeverTakenFromTheProgramDataVariabl
   fs::create_directories(data / "Quenwick");
   Write(data / "Quenwick" / "krb5.conf",
         "[libdefaults]\n  ticket_lifetime = 2h\n[plugins]\n  ccache = " + Utf8(module) + "\n");
-  qwtest::ProcessResult run = Run({qwtest::ProgramPath("shim_user")}, root_ / "cwd",
-                                  {{"KRB5_CONFIG", std::nullopt}, {"ProgramData", Utf8(data)},
-                                   {"ALLUSERSPROFILE", Utf8(data)}});
+  qwtest::ProcessResult run =
+      Run({qwtest::ProgramPath("shim_user")}, root_ / "cwd",
+          {{"KRB5_CONFIG", std::nullopt}, {"ProgramData", Utf8(data)}, {"ALLUSERSPROFILE", Utf8(data)}});
   EXPECT_EQ(run.exit_code, 0) << run.standard_error;
   EXPECT_EQ(Lines(run.standard_output).at(0), "ticket lifetime   600 minutes");
   EXPECT_FALSE(PlantedModuleRan());

@@ -33,7 +33,8 @@ bool OpenToOthers(const std::filesystem::path &path, std::string *error) {
     status = SetEntriesInAclW(1, &everyone, dacl, &opened);
   }
   if (status == ERROR_SUCCESS) {
-    status = SetSecurityInfo(object, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, opened, nullptr);
+    status =
+        SetSecurityInfo(object, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, opened, nullptr);
   }
   LocalFree(opened);
   LocalFree(descriptor);
