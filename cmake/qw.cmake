@@ -108,7 +108,7 @@ function(qw_module)
     # Plug-ins are loaded by file name, never linked against: no "lib" prefix.
     set_target_properties(${M_NAME} PROPERTIES PREFIX "")
     if(NOT WIN32)
-      set_target_properties(${M_NAME} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/plugins)
+      set_target_properties(${M_NAME} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/quenwick/plugins)
     endif()
   endif()
   if(WIN32 AND NOT M_KIND STREQUAL "EXECUTABLE")
@@ -165,7 +165,8 @@ endif()
 
 # qw_install_module(<target> <kind> <def>): the install tree.  Windows: bin/ the DLLs and EXEs, lib/ the import
 # libraries and .def files.  Linux: bin/, ${QW_INSTALL_LIBDIR}/ the shared libraries with their versioned
-# sonames, ${QW_INSTALL_LIBDIR}/plugins/ the plug-ins; run paths are relative, so the installed tree works
+# sonames, ${QW_INSTALL_LIBDIR}/quenwick/plugins/ the plug-ins (a folder of our own, since the core library loads
+# every module in it); run paths are relative, so the installed tree works
 # wherever it is unpacked.  Libraries and programs join the export set QuenwickTargets (find_package(Quenwick));
 # plug-ins stay out of it, since they are loaded by file name and never linked against, and so on Windows
 # they have no import library in lib/ either.
@@ -183,8 +184,8 @@ function(qw_install_module target kind def)
     return()
   endif()
   if(kind STREQUAL "PLUGIN")
-    install(TARGETS ${target} LIBRARY DESTINATION ${QW_INSTALL_LIBDIR}/plugins)
-    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/..")
+    install(TARGETS ${target} LIBRARY DESTINATION ${QW_INSTALL_LIBDIR}/quenwick/plugins)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../..")
   elseif(kind STREQUAL "EXECUTABLE")
     install(TARGETS ${target} EXPORT QuenwickTargets RUNTIME DESTINATION bin)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../${QW_INSTALL_LIBDIR}")

@@ -76,7 +76,7 @@ layout)
       share/man/man1/cctool.1"
     cmake_dir=lib/cmake/Quenwick
   else
-    expected="bin/cctool bin/credsweep $libdir/plugins/vaultlink.so"
+    expected="bin/cctool bin/credsweep $libdir/quenwick/plugins/vaultlink.so"
     for module in faultlog krbcc64 mechfront msgfront quenwick secmech ticketdesk; do
       expected+=" $libdir/lib$module.so.1.6.3 $libdir/pkgconfig/$module.pc"
     done
@@ -117,8 +117,8 @@ layout)
       [ "$(readlink "$prefix/$libdir/lib$module.so.1")" = "lib$module.so.1.6.3" ] || fail "lib$module.so.1 is no link"
       [ "$(readlink "$prefix/$libdir/lib$module.so")" = "lib$module.so.1" ] || fail "lib$module.so is no link"
     done
-    for file in bin/cctool bin/credsweep $libdir/plugins/vaultlink.so $(cd "$prefix" && echo $libdir/lib*.so.1.6.3); do
-      case "$file" in bin/*) want_path="\$ORIGIN/../$libdir" ;; */plugins/*) want_path='$ORIGIN/..' ;; *) want_path='$ORIGIN' ;; esac
+    for file in bin/cctool bin/credsweep $libdir/quenwick/plugins/vaultlink.so $(cd "$prefix" && echo $libdir/lib*.so.1.6.3); do
+      case "$file" in bin/*) want_path="\$ORIGIN/../$libdir" ;; */plugins/*) want_path='$ORIGIN/../..' ;; *) want_path='$ORIGIN' ;; esac
       dynamic=$(readelf -d "$prefix/$file")
       runpath=$(sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p' <<<"$dynamic")
       [ "$runpath" = "$want_path" ] || fail "$file has run path '${runpath}', expected '$want_path'"
