@@ -35,8 +35,9 @@ test-windows: build-windows
 	@tools/wine-run wineboot -i >/dev/null 2>&1 || true
 	@ctest --preset windows -j $(JOBS) --repeat until-pass:3; status=$$?; tools/wine-stop; exit $$status
 
+# The Debian packages (cmake/package/debian/build_debs.cmake), into build/native/packages.
 package-deb: build-native
-	@cd build/native && cpack -G DEB
+	@cmake --build build/native --target package_deb
 
 package-windows: build-windows
 	@cd build/windows && cpack -G ZIP
