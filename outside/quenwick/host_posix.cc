@@ -1,5 +1,6 @@
 // Host choices for POSIX systems: ':'-separated configuration lists, /etc/krb5.conf, every shared object in
-// the `plugins` folder beside the library, and configuration files judged by their owner and mode.
+// the library's own plug-in folder, `quenwick/plugins` below the folder that holds the library, and
+// configuration files judged by their owner and mode.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -97,7 +98,7 @@ bool DefaultConfigFiles(List<Text> *files) {
 bool DefaultPluginFiles(List<Text> *files) {
   Text folder;
   if (!LibraryFolder(&folder)) return true;
-  if (!folder.ok() || !folder.Append("/plugins")) return false;
+  if (!folder.ok() || !folder.Append("/quenwick/plugins")) return false;
   DIR *dir = opendir(folder.c_str());
   if (dir == nullptr) return true;
   size_t first = files->size();
