@@ -236,7 +236,7 @@ cc_result CC_CALL cc_lock_request(apiCB *context, const ccache_p *handle, cc_int
   if (krbcc::ToContext(context) == nullptr || h == nullptr) return CC_BAD_PARM;
   if (lock_type != CC_LOCK_UNLOCK && lock_type != CC_LOCK_READER && lock_type != CC_LOCK_WRITER) return CC_BAD_PARM;
   if (krbcc::LockingUnsupported()) return CC_NOT_SUPP;
-  krbcc::PauseIfAsked(krbcc::PausePoint::kLock, h->store->path.c_str());
+  krbcc::PauseIfAsked(krbcc::PausePoint::kLock);
   if (cc_result fault = InjectedFault(Call::kLockRequest)) return fault;
   LockMode wanted = lock_type == CC_LOCK_READER   ? LockMode::kRead
                     : lock_type == CC_LOCK_WRITER ? LockMode::kWrite

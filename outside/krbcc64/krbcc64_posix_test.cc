@@ -122,6 +122,31 @@ TEST_F(StorePosixRefusalTest, PlantedEntriesAreListedRefusedAndNeverFollowedOrWr
   }
 }
 
+// KRBCC_FAULTS=pause:open@2: the store's first sweep of the temporary files opens a leftover of a writer that is
+// gone (the process's second open, after the lock file) and pauses there, while another process removes that
+// file, as a second sweeper or a writer giving up would.  The store then finds a file with no name left, which
+// is not one with a second name: it goes on without a word.
+TEST_F(StorePosixRefusalTest, AFileRemovedWhileTheStoreLooksAtItRaisesNoAlarm) {
+  fs::create_directories(store_ / "temporary");
+  fs::permissions(store_, fs::perms::owner_all);
+  fs::permissions(store_ / "temporary", fs::perms::owner_all);
+  const fs::path leftover = store_ / "temporary" / "c61.cc.t99999.1";
+  WriteFile(leftover, "a writer's temporary file");
+  fs::permissions(leftover, fs::perms::owner_read | fs::perms::owner_write);
+  SetEnv("KRBCC_FAULTS", "pause:open@2");
+  std::thread other([&] {
+    const fs::path paused = store_.string() + ".paused";
+    while (!fs::exists(paused)) std::this_thread::yield();
+    fs::remove(leftover);
+    fs::remove(paused);
+  });
+  testing::internal::CaptureStderr();
+  Context();
+  other.join();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(fs::exists(leftover));
+}
+
 TEST_F(StorePosixRefusalTest, APlantedLockFileOrChangeTimeRecordIsRefused) {
   const fs::path outside = root_ / "elsewhere";
   WriteFile(outside, std::string(64, 'x'));

@@ -152,7 +152,7 @@ cc_result ReplaceCacheFile(Store *store, const CacheId &id, const Bytes &file) n
   status = fs::WriteAt(out, 0, file.data(), file.size());
   if (status == fs::Status::kOk) status = fs::Flush(out);
   if (status == fs::Status::kOk) {
-    PauseIfAsked(PausePoint::kRename, store->path.c_str());
+    PauseIfAsked(PausePoint::kRename);
     // A listing reads the folder with no rename under way.  A listing that holds the folder for longer than the
     // lock wait (a stopped process) delays the rename, but never fails it.
     bool folder_held = LockCache(store, kFolderLock, LockMode::kRead) == CC_NOERROR;

@@ -6,9 +6,10 @@
 //   lock:unsupported    every cc_lock_request answers 11 (not supported); the internal locks keep working
 //   move:refused        cc_create answers 12 (bad parameter) to CC_CREATE_MOVE, as a service without it does
 //   pause:rename@N      before the N-th rename of a new cache file into the store folder in the process, creates
-//                       the file "<store folder>.paused" and waits until it is removed: a test acts while the
+//                       the file "$KRBCC_STORE.paused" and waits until it is removed: a test acts while the
 //                       process is in the middle of a change, holding whatever locks it holds
 //   pause:lock@N        the same before the N-th call of cc_lock_request
+//   pause:open@N        the same after the N-th open of a file by the store (POSIX), before it is looked at
 //   noname:N            the N-th handle that cc_seq_fetch_NCs_next hands out in the process has no name:
 //                       cc_get_name on it answers 2 and leaves the text unset
 //   readdir:N           in every listing of the store folder, the N-th read of an entry fails with an I/O
@@ -81,7 +82,7 @@ struct Faults {
   int count;
   bool lock_unsupported;
   bool move_refused;
-  uint32_t pause_at[2];  // the call to pause before, by PausePoint; 0 for none
+  uint32_t pause_at[3];  // the call to pause at, by PausePoint; 0 for none
   uint32_t nameless;
   uint32_t failing_entry;
 };
@@ -91,7 +92,7 @@ constinit Faults faults{};
 constinit std::atomic<int> parse_state{0};
 constinit std::atomic<uint32_t> counters[static_cast<int>(Call::kCount)] = {};
 constinit std::atomic<uint32_t> handed_out{0};
-constinit std::atomic<uint32_t> pause_points_met[2] = {};
+constinit std::atomic<uint32_t> pause_points_met[3] = {};
 
 bool ParseNumber(const char *text, size_t length, uint32_t *out) {
   if (length == 0 || length > 9) return false;
@@ -124,8 +125,9 @@ bool ParseItem(const char *item, size_t length) {
     if (at == nullptr) return false;
     size_t point_length = static_cast<size_t>(at - value);
     uint32_t *pause = is(value, "rename", point_length) ? &faults.pause_at[static_cast<int>(PausePoint::kRename)]
-                      : is(value, "lock", point_length) ? &faults.pause_at[static_cast<int>(PausePoint::kLock)]
-                                                         : nullptr;
+                      : is(value, "lock", point_length)   ? &faults.pause_at[static_cast<int>(PausePoint::kLock)]
+                      : is(value, "open", point_length)   ? &faults.pause_at[static_cast<int>(PausePoint::kOpen)]
+                                                          : nullptr;
     return pause != nullptr && ParseNumber(at + 1, value_length - point_length - 1, pause) && *pause != 0;
   }
   if (is(item, "noname", name_length)) return ParseNumber(value, value_length, &faults.nameless);
@@ -213,12 +215,15 @@ bool MoveRefused() noexcept {
   return faults.move_refused;
 }
 
-void PauseIfAsked(PausePoint point, const char *store_path) noexcept {
+void PauseIfAsked(PausePoint point) noexcept {
   EnsureParsed();
   int which = static_cast<int>(point);
   if (faults.pause_at[which] == 0 || pause_points_met[which].fetch_add(1) + 1 != faults.pause_at[which]) return;
+  const char *store = getenv("KRBCC_STORE");
   char marker[1100];
-  if (snprintf(marker, sizeof marker, "%s.paused", store_path) >= static_cast<int>(sizeof marker)) return;
+  if (store == nullptr || snprintf(marker, sizeof marker, "%s.paused", store) >= static_cast<int>(sizeof marker)) {
+    return;
+  }
   fs::File file = fs::kNoFile;
   if (fs::OpenLockFile(marker, &file) != fs::Status::kOk) return;
   fs::Close(file);

@@ -42,10 +42,10 @@ bool LockingUnsupported() noexcept;
 // MoveRefused(): whether cc_create refuses CC_CREATE_MOVE as a service that does not know it.
 bool MoveRefused() noexcept;
 
-// PauseIfAsked(): counts one rename of a new cache file into the store folder at `store_path`, or one call of
-// cc_lock_request, and pauses before it when the switch asks for that one.
-enum class PausePoint { kRename = 0, kLock = 1 };
-void PauseIfAsked(PausePoint point, const char *store_path) noexcept;
+// PauseIfAsked(): counts one rename of a new cache file into the store folder, one call of cc_lock_request or
+// one open of a file, and pauses there when the switch asks for that one.
+enum class PausePoint { kRename = 0, kLock = 1, kOpen = 2 };
+void PauseIfAsked(PausePoint point) noexcept;
 
 // NamelessHandle(): counts one handle handed out by the cache enumeration; true when it is to have no name.
 bool NamelessHandle() noexcept;

@@ -72,24 +72,33 @@ Status FailedOpen(const char *path, int error, int flags) {
   return Status::kError;
 }
 
-// Opens without following a link and without waiting for a FIFO's other end, then checks what was opened.
+// Opens without following a link and without waiting for a FIFO's other end, then checks what was opened.  A
+// file that has no name left by then was removed, or replaced by a rename, after the open: the name is opened
+// again, for whatever it names now.
 Status OpenChecked(const char *path, int flags, File *out) {
-  int fd;
-  do {
-    fd = open(path, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return FailedOpen(path, errno, flags);
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    close(fd);
-    return Status::kError;
+  for (int attempt = 0;; ++attempt) {
+    int fd;
+    do {
+      fd = open(path, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return FailedOpen(path, errno, flags);
+    PauseIfAsked(PausePoint::kOpen);
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+      close(fd);
+      return Status::kError;
+    }
+    if (info.st_nlink == 0 && S_ISREG(info.st_mode) && attempt < 8) {
+      close(fd);
+      continue;
+    }
+    if (const char *why = Unusable(info)) {
+      close(fd);
+      return Refuse(path, why);
+    }
+    *out = fd;
+    return Status::kOk;
   }
-  if (const char *why = Unusable(info)) {
-    close(fd);
-    return Refuse(path, why);
-  }
-  *out = fd;
-  return Status::kOk;
 }
 
 // An exclusive open-file-description lock on the whole file, never waiting.  Unlike a process's record locks
