@@ -10,8 +10,9 @@
 
    Locks belong to handles: two handles conflict whether they are in one process or in two, and however the
    store folder's path was spelled when their contexts were made.  A conflicting request, from cc_lock_request
-   or from any call's own short lock, waits and retries for up to five seconds (KRBCC_LOCK_WAIT_MS changes that)
-   and then answers CC_LOCKED.  A lock ends with CC_LOCK_UNLOCK, with its handle, or with its process.
+   or from any call's own short lock, waits its turn (processes waiting for a lock get it in the order they
+   came) for up to five seconds (KRBCC_LOCK_WAIT_MS changes that) and then answers CC_LOCKED.  A lock ends with
+   CC_LOCK_UNLOCK, with its handle, or with its process.
 
    The store uses only what it made: each cache file must be a regular file of the user, closed to group and
    others, with one name.  A link, a folder, a FIFO or another special file, another user's file, one open to
@@ -173,12 +174,13 @@ typedef cc_data cc_data_item;
 cc_result CC_CALL cc_initialize(apiCB **context, cc_int32 api_version, cc_int32 *api_supported,
                                 char **vendor) CC_NOEXCEPT;
 cc_result CC_CALL cc_shutdown(apiCB **context) CC_NOEXCEPT;
-/* cc_get_change_time: the store-wide time of the last change in seconds, 0 before any; it never goes back and
-   moves on with every change that reports success, even with many in one second, and it is read without
-   waiting for any lock.  Recording it never fails a change: while another process holds the record (stopped,
-   say), a change moves the time on by one second instead of to the wall clock (only a disk too full to take one
-   byte more can keep a change from moving it).  The time is not flushed to the device; after a power cut it
-   goes on from the wall clock. */
+/* cc_get_change_time: the store-wide time of the last change in seconds, 0 before any; it never goes back, moves
+   on with every change that reports success, and is read without waiting for any lock.  Many changes within one
+   second each move it on by a second, up to three seconds past the wall clock; changes beyond that share the
+   time, and the next change in a later second moves it on again.  Recording it never fails a change: while
+   another process holds the record (stopped, say), a change writes its time into its own process's mark (64
+   at most; a change finding every mark held by a live process, or a disk too full to take the mark, leaves
+   the time).  The time is not flushed to the device; after a power cut it goes on from the wall clock. */
 cc_result CC_CALL cc_get_change_time(apiCB *context, cc_time_t *time) CC_NOEXCEPT;
 
 /* cc_open: a handle for the existing cache of that name (any text; names never reach the file system as
