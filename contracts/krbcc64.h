@@ -175,7 +175,7 @@ cc_result CC_CALL cc_initialize(apiCB **context, cc_int32 api_version, cc_int32 
                                 char **vendor) CC_NOEXCEPT;
 cc_result CC_CALL cc_shutdown(apiCB **context) CC_NOEXCEPT;
 /* cc_get_change_time: the store-wide time of the last change in seconds, 0 before any; it never goes back, moves
-   on with every change that reports success, and is read without waiting for any lock.  Many changes within one
+   on with the changes that report success, and is read without waiting for any lock.  Many changes within one
    second each move it on by a second, up to three seconds past the wall clock; changes beyond that share the
    time, and the next change in a later second moves it on again.  Recording it never fails a change: while
    another process holds the record (stopped, say), a change writes its time into its own process's mark (64
