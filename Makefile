@@ -70,10 +70,13 @@ demo demo-windows: demo%: bootstrap
 	   tail -n 20 $$log >&2; echo "make demo: the build failed; its whole output is in $$log" >&2; exit 1; fi; \
 	 tools/demo $$preset
 
+# The native benchmarks and, under Wine, the Windows build's own (built here too), in one run.
 bench: bootstrap
 	@cmake --preset native >/dev/null
 	@cmake --build --preset native -j $(JOBS) --target benchmarks
-	@tools/bench build/native
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows -j $(JOBS) --target benchmarks
+	@tools/bench build/native --windows build/windows
 
 fuzz: bootstrap
 	@tools/fuzz $(FUZZ_SECONDS)
