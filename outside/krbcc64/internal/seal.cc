@@ -96,15 +96,10 @@ cc_result RecordKey::Open(const uint8_t *aad, size_t aad_size, const uint8_t *no
   return Run(false, aad, aad_size, nonce, data, size, copy);
 }
 
-cc_result SealCredRecord(const RecordKey &key, const uint8_t *record, size_t size, Bytes *out) noexcept {
-  // A clear record: frame, at least a tag, its check.
-  if (size < kFrame + 4 + 4 || LoadU32(record) != kKindCred || LoadU32(record + 4) != size - kFrame - 4) {
-    return CC_BAD_PARM;
-  }
-  const size_t fields = size - kFrame - 4;
-  if (fields > UINT32_MAX - kSealOverhead) return CC_BAD_PARM;
+cc_result SealCredFields(const RecordKey &key, const uint8_t *fields, size_t size, Bytes *out) noexcept {
+  if (size < 4 || size > UINT32_MAX - kSealOverhead - 4) return CC_BAD_PARM;
   const size_t start = out->size();
-  const uint32_t body = static_cast<uint32_t>(fields + kSealOverhead);
+  const uint32_t body = static_cast<uint32_t>(size + kSealOverhead);
   uint8_t head[kFrame + kKeyIdSize + kNonceSize];
   StoreU32(head, kKindSealedCred);
   StoreU32(head + 4, body);
@@ -115,14 +110,12 @@ cc_result SealCredRecord(const RecordKey &key, const uint8_t *record, size_t siz
                          ? CC_NOERROR
                          : CC_IO;
   // One block for the whole record, so that the fields are encrypted where they will stay.
-  if (result == CC_NOERROR && !out->Reserve(start + sizeof head + fields + kSealTagSize + 4 + 1)) result = CC_NOMEM;
-  if (result == CC_NOERROR && !(out->Append(head, sizeof head) && out->Append(record + kFrame, fields))) {
-    result = CC_NOMEM;
-  }
+  if (result == CC_NOERROR && !out->Reserve(start + sizeof head + size + kSealTagSize + 4 + 1)) result = CC_NOMEM;
+  if (result == CC_NOERROR && !(out->Append(head, sizeof head) && out->Append(fields, size))) result = CC_NOMEM;
   uint8_t tag[kSealTagSize];
   if (result == CC_NOERROR) {
     uint8_t *at = out->data() + start;
-    result = key.Seal(at, kFrame + kKeyIdSize, at + kFrame + kKeyIdSize, at + sizeof head, fields, tag);
+    result = key.Seal(at, kFrame + kKeyIdSize, at + kFrame + kKeyIdSize, at + sizeof head, size, tag);
   }
   if (result == CC_NOERROR && !out->Append(tag, sizeof tag)) result = CC_NOMEM;
   if (result == CC_NOERROR && !out->AppendU32(Crc32(out->data() + start, out->size() - start))) result = CC_NOMEM;
@@ -132,6 +125,14 @@ cc_result SealCredRecord(const RecordKey &key, const uint8_t *record, size_t siz
     out->Resize(start);
   }
   return result;
+}
+
+cc_result SealCredRecord(const RecordKey &key, const uint8_t *record, size_t size, Bytes *out) noexcept {
+  // A clear record: frame, at least a tag, its check.
+  if (size < kFrame + 4 + 4 || LoadU32(record) != kKindCred || LoadU32(record + 4) != size - kFrame - 4) {
+    return CC_BAD_PARM;
+  }
+  return SealCredFields(key, record + kFrame, size - kFrame - 4, out);
 }
 
 cc_result OpenSealedBody(const RecordKey &key, uint8_t *body, size_t length, bool *other_key) noexcept {

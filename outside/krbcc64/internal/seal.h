@@ -73,11 +73,13 @@ class RecordKey {
   mutable SpinLock lock_;
 };
 
-// SealCredRecord()
+// SealCredFields(), SealCredRecord()
 //
-// Appends to `out` the sealed form of the clear credential record (kind 2, frame included) of `size` bytes
-// at `record`, under a new nonce.  CC_NOERROR; CC_BAD_PARM for bytes that are not such a record; CC_NOMEM;
-// CC_IO when the random generator or the cipher library fails.  On failure `out` is as it was.
+// Append to `out` a sealed record, under a new nonce, of a credential's fields: `size` bytes at `fields` (its
+// u32 tag and the tag's fields), or those of the clear credential record (kind 2, frame included) of `size`
+// bytes at `record`.  CC_NOERROR; CC_BAD_PARM for bytes that are not such a record; CC_NOMEM; CC_IO when the
+// random generator or the cipher library fails.  On failure `out` is as it was.
+cc_result SealCredFields(const RecordKey &key, const uint8_t *fields, size_t size, Bytes *out) noexcept;
 cc_result SealCredRecord(const RecordKey &key, const uint8_t *record, size_t size, Bytes *out) noexcept;
 
 // OpenSealedBody()

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "outside/krbcc64/testing/test_creds.h"
+#include "outside/krbcc64/testing/test_key.h"
 #include "runtime/testing/alloc_failure.h"
 
 namespace krbcc {
@@ -17,13 +18,10 @@ namespace {
 
 using Record = std::vector<uint8_t>;
 
-constexpr uint64_t kTestId = 0x0123456789ABCDEFull;
+using krbcc_testing::kTestKeyId;
 
-// The test key: 32 fixed bytes, ready to seal.
-void MakeKey(RecordKey *key, uint8_t first = 0x40, uint64_t id = kTestId) {
-  uint8_t bytes[kStoreKeySize];
-  for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<uint8_t>(first + i);
-  ASSERT_EQ(key->Init(bytes, id), CC_NOERROR);
+void MakeKey(RecordKey *key, uint8_t first = 0x40, uint64_t id = kTestKeyId) {
+  ASSERT_TRUE(krbcc_testing::MakeTestKey(key, first, id));
 }
 
 Record ClearRecord(const cred_union &creds) {
@@ -107,7 +105,7 @@ TEST(StoreSealTest, AnyChangeOrAnotherKeyKeepsTheRecordShut) {
   EXPECT_EQ(Open(key, longer), "error " + std::to_string(CC_FORMAT));
   RecordKey other_bytes, other_id;
   MakeKey(&other_bytes, 0x41);
-  MakeKey(&other_id, 0x40, kTestId + 1);
+  MakeKey(&other_id, 0x40, kTestKeyId + 1);
   EXPECT_EQ(Open(other_bytes, sealed), "error " + std::to_string(CC_FORMAT));
   EXPECT_EQ(Open(other_id, sealed), "error " + std::to_string(CC_FORMAT) + " other key");
 }
@@ -162,7 +160,7 @@ TEST(StoreSealTest, RunningOutOfMemoryFailsCleanly) {
     {
       ScopedAllocFailure failure(n);
       uint8_t bytes[kStoreKeySize] = {};
-      made = key.Init(bytes, kTestId);
+      made = key.Init(bytes, kTestKeyId);
       if (made == CC_NOERROR) sealed = SealCredRecord(key, clear.data(), clear.size(), &out);
       failures = failure.failures();
     }

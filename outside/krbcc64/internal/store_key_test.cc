@@ -38,7 +38,8 @@ class StoreKeyTest : public testing::Test {
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
   KeyStatus Write(RecordKey *key) {
-    return WriteStoreKey(path_.c_str(), temporary_.c_str(), folder_.string().c_str(), key);
+    return WriteStoreKey(path_.c_str(), folder_.string().c_str(), temporary_.c_str(),
+                         (folder_ / "temporary").string().c_str(), key);
   }
 
   // Whether `opener` opens what `sealer` sealed.
