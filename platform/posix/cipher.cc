@@ -1,11 +1,10 @@
-// The cipher library's calls for POSIX hosts, over the system's libcrypto: AES in the GCM chaining mode, the
-// one authenticated cipher the modules use, and the system's random numbers.
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+// The cipher library's calls for POSIX hosts, over the system's libnettle: AES-256 in the GCM chaining mode,
+// the one authenticated cipher the modules use, and the system's random numbers.
+#include <errno.h>
+#include <nettle/gcm.h>
+#include <nettle/memops.h>
 #include <string.h>
 #include <sys/random.h>
-
-#include <errno.h>
 
 #include "platform/win32.h"
 #include "runtime/memory.h"
@@ -30,11 +29,10 @@ struct Algorithm {
   bool gcm;
 };
 
-// A key handle: the key bytes, wiped when the key is destroyed.  Every call makes a cipher context of its own,
-// so one key serves several threads at once.
+// A key handle: the AES-256 key bytes, wiped when the key is destroyed.  Every call makes its cipher state of
+// its own, so one key serves several threads at once.
 struct Key {
   uint32_t magic;
-  const EVP_CIPHER *cipher;
   unsigned char bytes[32];
 };
 
@@ -71,34 +69,27 @@ NTSTATUS Gcm(bool encrypt, BCRYPT_KEY_HANDLE handle, PUCHAR input, ULONG size, v
     return kSuccess;
   }
   if (output_size < size) return kBufferTooSmall;
-  EVP_CIPHER_CTX *context = EVP_CIPHER_CTX_new();
-  if (context == nullptr) return kNoMemory;
-  int length = 0;
-  bool ok = EVP_CipherInit_ex(context, key->cipher, nullptr, nullptr, nullptr, encrypt ? 1 : 0) == 1 &&
-            EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
-            EVP_CipherInit_ex(context, nullptr, nullptr, key->bytes, info->pbNonce, -1) == 1 &&
-            (info->cbAuthData == 0 ||
-             EVP_CipherUpdate(context, nullptr, &length, info->pbAuthData, static_cast<int>(info->cbAuthData)) == 1);
-  // libcrypto takes the input in pieces of at most INT_MAX bytes; the output may be the input itself.
-  for (ULONG done = 0; ok && done < size;) {
-    int piece = size - done > 0x40000000u ? 0x40000000 : static_cast<int>(size - done);
-    ok = EVP_CipherUpdate(context, output + done, &length, input + done, piece) == 1 && length == piece;
-    done += static_cast<ULONG>(piece);
+  gcm_aes256_ctx context;
+  gcm_aes256_set_key(&context, key->bytes);
+  gcm_aes256_set_iv(&context, 12, info->pbNonce);
+  if (info->cbAuthData > 0) gcm_aes256_update(&context, info->cbAuthData, info->pbAuthData);
+  // The output may be the input itself.
+  if (encrypt) {
+    gcm_aes256_encrypt(&context, size, output, input);
+    gcm_aes256_digest(&context, info->cbTag, info->pbTag);
+  } else {
+    gcm_aes256_decrypt(&context, size, output, input);
   }
-  NTSTATUS status = ok ? kSuccess : kUnsuccessful;
-  if (ok && encrypt) {
-    ok = EVP_CipherFinal_ex(context, output + size, &length) == 1 &&
-         EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(info->cbTag), info->pbTag) == 1;
-    if (!ok) status = kUnsuccessful;
-  } else if (ok) {
-    ok = EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, static_cast<int>(info->cbTag), info->pbTag) == 1;
-    if (!ok) status = kUnsuccessful;
-    if (ok && EVP_CipherFinal_ex(context, output + size, &length) != 1) status = kAuthTagMismatch;
+  NTSTATUS status = kSuccess;
+  if (!encrypt) {
+    uint8_t tag[16];
+    gcm_aes256_digest(&context, info->cbTag, tag);
+    if (!memeql_sec(tag, info->pbTag, info->cbTag)) status = kAuthTagMismatch;
   }
-  EVP_CIPHER_CTX_free(context);
+  explicit_bzero(&context, sizeof context);
   // Nothing of a message that failed is left where the caller would look for it.
   if (status != kSuccess) {
-    OPENSSL_cleanse(output, size);
+    explicit_bzero(output, size);
     return status;
   }
   *result = size;
@@ -142,16 +133,11 @@ NTSTATUS WINAPI BCryptGenerateSymmetricKey(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_
     return kInvalidParameter;
   }
   if (!algorithm->gcm) return kNotSupported;
-  const EVP_CIPHER *cipher = cbSecret == 16   ? EVP_aes_128_gcm()
-                             : cbSecret == 24 ? EVP_aes_192_gcm()
-                             : cbSecret == 32 ? EVP_aes_256_gcm()
-                                              : nullptr;
-  if (cipher == nullptr) return kInvalidParameter;
+  // AES-256 only: the modules make no other key.
+  if (cbSecret != sizeof(Key::bytes)) return kNotSupported;
   Key *key = static_cast<Key *>(rt_malloc(sizeof(Key)));
   if (key == nullptr) return kNoMemory;
   key->magic = kKeyMagic;
-  key->cipher = cipher;
-  memset(key->bytes, 0, sizeof key->bytes);
   memcpy(key->bytes, pbSecret, cbSecret);
   *phKey = key;
   return kSuccess;
@@ -172,7 +158,7 @@ NTSTATUS WINAPI BCryptDecrypt(BCRYPT_KEY_HANDLE hKey, PUCHAR pbInput, ULONG cbIn
 NTSTATUS WINAPI BCryptDestroyKey(BCRYPT_KEY_HANDLE hKey) {
   Key *key = ToKey(hKey);
   if (key == nullptr) return kInvalidHandle;
-  OPENSSL_cleanse(key, sizeof *key);
+  explicit_bzero(key, sizeof *key);
   rt_free(key);
   return kSuccess;
 }

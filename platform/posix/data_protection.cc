@@ -14,7 +14,6 @@
 // any byte, does not unwrap.
 #include <errno.h>
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,7 +39,7 @@ constexpr size_t kOverhead = sizeof kBlobMagic + kNonceSize + kTagSize;
 // The user's key, wiped when it goes out of scope.
 struct UserKey {
   unsigned char bytes[kKeySize];
-  ~UserKey() { OPENSSL_cleanse(bytes, sizeof bytes); }
+  ~UserKey() { explicit_bzero(bytes, sizeof bytes); }
 };
 
 // Reads the key file at `fd`: 0, EPERM when it is open to others, EIO when it is not a key file.
@@ -59,7 +58,7 @@ int ReadKeyFile(int fd, UserKey *key) {
   }
   int result = have == kFileSize && memcmp(content, kFileMagic, sizeof kFileMagic) == 0 ? 0 : EIO;
   if (result == 0) memcpy(key->bytes, content + sizeof kFileMagic, kKeySize);
-  OPENSSL_cleanse(content, sizeof content);
+  explicit_bzero(content, sizeof content);
   return result;
 }
 
@@ -120,7 +119,7 @@ int LoadUserKey(bool create, UserKey *key) {
     }
     int error = PublishKeyFile(&file, content);
     if (error == 0) memcpy(key->bytes, content + sizeof kFileMagic, kKeySize);
-    OPENSSL_cleanse(content, sizeof content);
+    explicit_bzero(content, sizeof content);
     // Another process made the file first: its key is the one, read again.
     if (error != EEXIST) return error;
   }
@@ -196,7 +195,7 @@ BOOL WINAPI CryptProtectData(DATA_BLOB *pDataIn, LPCWSTR szDataDescr, DATA_BLOB 
   bool ok = BCryptGenRandom(nullptr, nonce, kNonceSize, BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0 &&
             Gcm(true, key, nonce, aad.bytes(), aad.size(), data, pDataIn->cbData, data, data + pDataIn->cbData);
   if (!ok) {
-    OPENSSL_cleanse(blob, size);
+    explicit_bzero(blob, size);
     rt_free(blob);
     return FALSE;
   }
@@ -226,7 +225,7 @@ BOOL WINAPI CryptUnprotectData(DATA_BLOB *pDataIn, LPWSTR *ppszDataDescr, DATA_B
   memcpy(tag, in + kNonceSize + size, kTagSize);
   if (size > 0) memcpy(data, in + kNonceSize, size);
   if (!Gcm(false, key, nonce, aad.bytes(), aad.size(), data, size, data, tag)) {
-    OPENSSL_cleanse(data, size);
+    explicit_bzero(data, size);
     rt_free(data);
     return FALSE;
   }

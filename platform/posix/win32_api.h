@@ -22,7 +22,7 @@
 //   cipher library        BCryptOpenAlgorithmProvider (AES), BCryptSetProperty (the GCM chaining mode),
 //                         BCryptGenerateSymmetricKey, BCryptEncrypt, BCryptDecrypt (authenticated, in place
 //                         or not), BCryptDestroyKey, BCryptCloseAlgorithmProvider, BCryptGenRandom (the
-//                         system's preferred generator) (cipher.cc, over the system's libcrypto)
+//                         system's preferred generator) (cipher.cc, over the system's libnettle)
 //
 // Three environment variables steer them, for tests above all: QW_TEST_DEBUGGER=<file> makes every module of the
 // process count as debugged and record each OutputDebugStringA text in that file (tests/debugger/debug_log.h
@@ -252,8 +252,8 @@ BOOL WINAPI CryptUnprotectData(DATA_BLOB *pDataIn, LPWSTR *ppszDataDescr, DATA_B
                                DATA_BLOB *pDataOut);
 HLOCAL WINAPI LocalFree(HLOCAL mem);
 
-// The cipher library: AES with the GCM chaining mode (the only mode provided; an algorithm handle must be
-// set to it before a key is made), and the system's random numbers.  A key handle may be used by several
+// The cipher library: AES-256 with the GCM chaining mode (the only key size and mode provided; an algorithm
+// handle must be set to the mode before a key is made), and the system's random numbers.  A key handle may be used by several
 // threads at once.  Results: 0 for success, else a failure status (a tag that does not verify gives
 // 0xC000A002, and the output then holds no plaintext).
 typedef PVOID BCRYPT_HANDLE;

@@ -89,7 +89,7 @@ MODULES = {
     "cctool": {"deliverable": False, "system": {"kernel32.dll"}, "partners": {"quenwick"}},
     # The store seals what it keeps on disk: the user's data protection and the system's cipher library.
     "krbcc64": {"deliverable": False, "system": {"kernel32.dll", "advapi32.dll", "bcrypt.dll", "crypt32.dll"},
-                "partners": set(), "elf_system": {"libcrypto"}},
+                "partners": set(), "elf_system": {"libnettle"}},
     "secmech": {"deliverable": False, "system": {"kernel32.dll"}, "partners": {"quenwick"}},
 }
 
@@ -233,8 +233,8 @@ def self_check():
     expect("ELF partner", check_elf("ticketdesk", ["libquenwick.so.1", "libc.so.6"], False), None)
     expect("ELF stranger", check_elf("ticketdesk", ["libsecmech.so.1", "libc.so.6"], False), "libsecmech")
     expect("ELF TLS", check_elf("msgfront", ["libc.so.6"], True), "TLS segment")
-    expect("ELF cipher library for the store", check_elf("krbcc64", ["libcrypto.so.3", "libc.so.6"], False), None)
-    expect("ELF cipher library elsewhere", check_elf("secmech", ["libcrypto.so.3", "libc.so.6"], False), "libcrypto")
+    expect("ELF cipher library for the store", check_elf("krbcc64", ["libnettle.so.8", "libc.so.6"], False), None)
+    expect("ELF cipher library elsewhere", check_elf("secmech", ["libnettle.so.8", "libc.so.6"], False), "libnettle")
     expect("cipher library for the store", check_pe("krbcc64", {"bcrypt.dll": ["BCryptEncrypt"]}, 0, set()), None)
     expect("cipher library elsewhere", check_pe("secmech", {"bcrypt.dll": ["BCryptEncrypt"]}, 0, set()), "neither")
     for failure in failures:

@@ -111,7 +111,7 @@ TEST(StoreSealTest, AnyChangeOrAnotherKeyKeepsTheRecordShut) {
 }
 
 // A record sealed once with the test key, kept as it was: the system's cipher library (BCrypt on Windows) and
-// the POSIX stand-in (libcrypto) open the same bytes, so a store is read alike on both.
+// the POSIX stand-in (libnettle) open the same bytes, so a store is read alike on both.
 TEST(StoreSealTest, RecordSealedOnceOpensOnEveryHost) {
   static const char kRecord[] =
     "0300000007010000efcdab8967452301424ea2f9f724aece54985404d1c81f0aa5b931c44e2fbda7d50126e5ff1670ffbdf62148"
