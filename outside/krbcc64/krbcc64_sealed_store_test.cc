@@ -186,6 +186,32 @@ TEST_F(SealedStoreTest, CachesOfAnOlderStoreAreReadAndSealedAtTheirNextChange) {
   }
 }
 
+// The store's one-step move writes the destination sealed, whatever the source was: a cache in the clear
+// format of an older store, moved onto another name, leaves no key or ticket of it in any file.
+TEST_F(SealedStoreTest, AMoveWritesItsDestinationSealed) {
+  const std::string old = ReadFile(fs::path(QW_KRBCC64_FIXTURES) / "clear-format-alice.cc");
+  V5Sample zero("alice@EXAMPLE.ORG", "host/0@EXAMPLE.ORG", 0), one("alice@EXAMPLE.ORG", "host/1@EXAMPLE.ORG", 1);
+  Strings secrets = Secrets(zero);
+  for (const std::string &secret : Secrets(one)) secrets.push_back(secret);
+  Context();
+  WriteFile(ShortCacheFile("alice"), old);
+  fs::permissions(ShortCacheFile("alice"), fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_FALSE(Holding(secrets).empty()) << "the old file holds them in the clear";
+
+  ccache_p *slot = nullptr;
+  ASSERT_EQ(cc_open(Context(), "alice", CC_CRED_V5, 0, &slot), CC_NOERROR);
+  ccache_p *source = slot;
+  ASSERT_EQ(cc_create(Context(), "moved", "alice@EXAMPLE.ORG", CC_CRED_V5, CC_CREATE_MOVE, &slot), CC_NOERROR);
+  ASSERT_NE(slot, source);
+  cc_close(Context(), &slot);
+  cc_close(Context(), &source);
+
+  EXPECT_EQ(Creds("moved"), (Strings{"v5:host/0@EXAMPLE.ORG", "v5:host/1@EXAMPLE.ORG"}));
+  EXPECT_EQ(Walk(), Strings{"moved"});
+  EXPECT_EQ(Format(ReadFile(ShortCacheFile("moved"))), 2u);
+  EXPECT_EQ(Holding(secrets), Strings{});
+}
+
 // Sixteen processes store into caches of their own in a store that has no key yet, all at once: one key is
 // made, and every credential of every process reads back.
 TEST_F(SealedStoreTest, ProcessesSealingIntoANewStoreAtOnceShareOneKey) {
