@@ -127,15 +127,16 @@ bool StillNamed(int fd, const char *path) {
 // So the processes waiting for a lock line up.  The lock file itself, mapped into memory, holds a table of
 // lines (its record locks lie far beyond the table); a waiter draws the next number of its lock's line and
 // only the one whose number is served tries the record lock, while a process that has just let go of the lock
-// and asks again draws a number behind the others.  Each waiter holds a record lock on a byte of its own while
-// it waits, so that one that ended or gave up is passed over when its number comes up; and every waiter tries
-// the record lock now and then past the line, so that one stopped in its turn keeps no one from a free lock.
-// The table only orders the waiters; the record lock alone decides who holds the cache.  Locks whose numbers
-// share a line wait in one line.
+// and asks again draws a number behind the others.  Each waiter holds a record lock on a byte of its own from
+// before it draws its number until it leaves, so that one that ended or gave up is passed over when its number
+// comes up, and one that is merely slow never is; and every waiter tries the record lock now and then past the
+// line, so that one stopped in its turn keeps no one from a free lock.  The table only orders the waiters; the
+// record lock alone decides who holds the cache.  Locks whose numbers share a line wait in one line.
 constexpr size_t kLines = 1024;
 constexpr uint64_t kTicketBytes = uint64_t{1} << 42;  // the waiters' bytes, above every lock of the store
 constexpr uint32_t kTicketsPerLine = 1u << 16;
 constexpr uint32_t kTurnSliceMs = 100;  // how often a waiter in line looks whether the lock lies free
+constexpr uint32_t kDrawTries = 16;  // how often a drawer finds the next number's byte held before it skips it
 
 struct Bucket {
   std::atomic<uint32_t> next;     // the number the next waiter draws
@@ -215,9 +216,15 @@ bool HeldHere(Bucket *line, uint32_t ticket) {
   return false;
 }
 
-bool Hold(Bucket *line, uint32_t ticket) {
+// Records that this process holds the byte of `ticket`.  False when another of its threads holds that number
+// already, or when it holds too many (`*full`).
+bool Hold(Bucket *line, uint32_t ticket, bool *full) {
   std::lock_guard<SpinLock> guard(lines_mutex);
-  if (held_count == kHeldTickets) return false;
+  *full = held_count == kHeldTickets;
+  for (size_t i = 0; i < held_count; ++i) {
+    if (held_tickets[i].line == line && held_tickets[i].ticket == ticket) return false;
+  }
+  if (*full) return false;
   held_tickets[held_count++] = Held{line, ticket};
   return true;
 }
@@ -257,14 +264,49 @@ Status PollLock(File file, uint64_t offset, bool exclusive, uint32_t wait_ms) {
   }
 }
 
+// Draws the next number of `line` into `ticket` with its byte already held, so that no one who looks for the
+// waiter of that number can take it for gone while it is still on its way to its byte (a waiter slowed or
+// stopped just there would lose its place).  The next number's byte held by another process is a drawer about
+// to take that number; one that stays held is a drawer stopped just there, or a waiter a whole table of numbers
+// earlier: that number is left to its holder.  False when no byte can be had (this process holds too many, or
+// the system refuses the lock): the number is then drawn without one, and its waiter may be passed over.
+bool Draw(File file, Bucket *line, uint32_t *ticket) {
+  for (uint32_t tries = 0;;) {
+    uint32_t next = line->next.load();
+    bool full = false;
+    Status status = Status::kBusy;
+    if (Hold(line, next, &full)) {
+      uint64_t byte = TicketByte(line, next);
+      status = TryLock(file, byte, true);
+      if (status == Status::kOk) {
+        if (line->next.compare_exchange_strong(next, next + 1)) {
+          *ticket = next;
+          return true;
+        }
+        Unlock(file, byte);
+      }
+      Release(line, next);
+    }
+    if (full || (status != Status::kOk && status != Status::kBusy)) {
+      *ticket = line->next.fetch_add(1);
+      return false;
+    }
+    if (line->next.load() != next) {
+      tries = 0;
+    } else if (++tries < kDrawTries) {
+      SleepMs(1);
+    } else {
+      line->next.compare_exchange_strong(next, next + 1);
+      tries = 0;
+    }
+  }
+}
+
 Status WaitInLine(File file, Bucket *line, uint64_t offset, bool exclusive, uint32_t wait_ms) {
   uint64_t start = MonotonicMs(), looked_past = start;
-  uint32_t ticket = line->next.fetch_add(1);
-  bool holding = Hold(line, ticket);
-  if (holding && TryLock(file, TicketByte(line, ticket), true) != Status::kOk) {
-    Release(line, ticket);
-    holding = false;  // a byte taken by a waiter a whole table of numbers earlier: wait without one
-  }
+  uint32_t ticket;
+  bool holding = Draw(file, line, &ticket);
+  PauseIfAsked(PausePoint::kLine);
   Status status = Status::kBusy;
   uint32_t pause = 1;
   for (;;) {
