@@ -64,8 +64,9 @@ THREAD_RUNTIME_CALLS = {
     "RemoveVectoredExceptionHandler", "CreateEventA", "WaitForMultipleObjects",
 }
 
-# Libraries that must never be imported: the POSIX-thread emulation and the compiler's shared runtimes.
-FORBIDDEN_LIBRARIES = {"libwinpthread-1.dll", "libgcc_s_seh-1.dll", "libstdc++-6.dll"}
+# Libraries that must never be imported: the POSIX-thread emulation and the compiler's shared runtimes (the
+# stack guard's support library included).
+FORBIDDEN_LIBRARIES = {"libwinpthread-1.dll", "libgcc_s_seh-1.dll", "libstdc++-6.dll", "libssp-0.dll"}
 
 C_RUNTIME_PE = {"msvcrt.dll"}
 C_RUNTIME_ELF = re.compile(r"^(libc|libm|libgcc_s|libstdc\+\+|ld-linux-x86-64|libasan|libubsan|libtsan)\.so(\.\d+)*$")
