@@ -163,7 +163,7 @@ enum { KRB5_CC_OPS_VERSION = 3 };
    the module, which krb5_get_error_message(context, KRB5_PLUGIN_SKIPPED) then explains.  `fini` receives the
    table of a module that was refused after a successful `init`.
 
-   Modules are found without configuration: on Linux every *.so in the `plugins` folder beside the library, on
+   Modules are found without configuration: on Linux every *.so in `quenwick/plugins` below the library's folder, on
    Windows the distribution's plug-ins (vaultlink.dll) in the library's own folder.  Configuration adds more:
        [plugins]
            ccache = PATH                    (repeatable; loaded in order after the default ones)

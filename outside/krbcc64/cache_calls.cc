@@ -7,6 +7,7 @@
 #include "contracts/krbcc64.h"
 #include "outside/krbcc64/internal/faults.h"
 #include "outside/krbcc64/internal/handles.h"
+#include "outside/krbcc64/internal/change_time.h"
 #include "runtime/memory.h"
 
 using krbcc::Call;

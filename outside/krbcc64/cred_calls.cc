@@ -8,6 +8,7 @@
 #include "contracts/krbcc64.h"
 #include "outside/krbcc64/internal/faults.h"
 #include "outside/krbcc64/internal/handles.h"
+#include "outside/krbcc64/internal/listing.h"
 #include "runtime/memory.h"
 
 using krbcc::Call;

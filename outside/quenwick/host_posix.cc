@@ -1,5 +1,5 @@
 // Host choices for POSIX systems: ':'-separated configuration lists, /etc/krb5.conf, and every shared object
-// in the `plugins` folder beside the library.
+// in the library's own plug-in folder, `quenwick/plugins` below the folder that holds the library.
 #include <dirent.h>
 #include <errno.h>
 #include <string.h>
@@ -46,7 +46,7 @@ bool DefaultConfigFiles(List<Text> *files) {
 bool DefaultPluginFiles(List<Text> *files) {
   Text folder;
   if (!LibraryFolder(&folder)) return true;
-  if (!folder.ok() || !folder.Append("/plugins")) return false;
+  if (!folder.ok() || !folder.Append("/quenwick/plugins")) return false;
   DIR *dir = opendir(folder.c_str());
   if (dir == nullptr) return true;
   size_t first = files->size();

@@ -7,6 +7,9 @@
 
 #include "contracts/krbcc64.h"
 #include "outside/krbcc64/internal/cache_file.h"
+#include "outside/krbcc64/internal/cache_ops.h"
+#include "outside/krbcc64/internal/locks.h"
+#include "outside/krbcc64/internal/paths.h"
 #include "outside/krbcc64/internal/store.h"
 
 // The service context: the store it works on.

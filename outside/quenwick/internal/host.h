@@ -22,7 +22,7 @@ bool DefaultConfigFiles(List<Text> *files);
 // DefaultPluginFiles()
 //
 // Appends the cache-type plug-in modules that are loaded without any configuration: on Linux every shared
-// object in the `plugins` folder beside the library, on Windows the known plug-in modules present in the
+// object in `quenwick/plugins` below the library's folder, on Windows the known plug-in modules present in the
 // library's own folder; none when the library's own file cannot be found.  False when memory runs out.
 bool DefaultPluginFiles(List<Text> *files);
 
