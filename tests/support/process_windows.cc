@@ -152,6 +152,60 @@ std::string ProgramPath(const std::string &name) {
   return (folder / (name + ".exe")).string();
 }
 
+namespace {
+
+// Whether the folder lists `at`'s name.  (Wine lists no link of the host that leads nowhere.)
+bool Listed(const std::filesystem::path &at) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW(at.wstring().c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  return true;
+}
+
+// Runs the shell command `command` of the host (under Wine, whose drive Z: is the host's root) in `folder`,
+// and waits until it is done.  Wine starts a host program beside the Windows one and hands back no handle of
+// it (the process record it fills in holds no handles, only stray values that must not be closed) and no exit
+// status, so the command ends by making a marker file, whose arrival in the folder is awaited and which is
+// then removed again.  False when the host has no shell or the marker never came.
+bool RunOnHost(const std::string &command, const std::filesystem::path &folder) {
+  const wchar_t *shell = L"Z:\\bin\\sh";
+  if (GetFileAttributesW(shell) == INVALID_FILE_ATTRIBUTES) return false;
+  const std::filesystem::path marker = folder / ".host-done";
+  HANDLE change = FindFirstChangeNotificationW(folder.wstring().c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+  if (change == INVALID_HANDLE_VALUE) return false;
+  std::wstring line = std::wstring(L"\"") + shell + L"\" -c \"" +
+                      std::filesystem::path(command + "; : >.host-done").wstring() + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  bool started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                folder.wstring().c_str(), &startup, &process) != 0;
+  if (started && process.hProcess != nullptr) {
+    // A system that does hand back the process: it can simply be waited for.
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  // A minute is far beyond any host's command: reaching it means the host's shell never got to the end.
+  while (started && !Listed(marker) && WaitForSingleObject(change, 60000) == WAIT_OBJECT_0) {
+    FindNextChangeNotification(change);
+  }
+  FindCloseChangeNotification(change);
+  return DeleteFileW(marker.wstring().c_str()) != 0;
+}
+
+}  // namespace
+
+bool HostSymlink(const std::filesystem::path &at, const std::string &target) {
+  return !Listed(at) && RunOnHost("ln -s '" + target + "' '" + at.filename().string() + "'", at.parent_path()) &&
+         Listed(at);
+}
+
+bool HostRemove(const std::filesystem::path &at) {
+  return RunOnHost("rm -f '" + at.filename().string() + "'", at.parent_path()) && !Listed(at);
+}
+
 std::string TemporaryPath(const std::string &label) {
   static std::atomic<unsigned> counter{0};
   // The random part keeps a name left behind by an ended process of the same number from being reused.

@@ -72,9 +72,10 @@ Status FolderReadOnly(const char *path, DWORD error) {
 }
 
 // Why an open file is not one the store could have made, or null when it could be: a plain file on a disk with
-// one name.  A symbolic link or junction is opened as itself (never followed) and refused, as are a folder, a
-// device or a pipe, and a file with a second name (a hard link could be another user's file).
-const char *Unusable(HANDLE handle) {
+// one name, found where `wide` names it.  A symbolic link or junction is opened as itself (never followed) and
+// refused, as are a folder, a device or a pipe, a file with a second name (a hard link could be another user's
+// file), and a file that the open reached through a link the system did not show (LeadsElsewhere).
+const char *Unusable(HANDLE handle, const WideText &wide) {
   FILE_ATTRIBUTE_TAG_INFO tag;
   FILE_STANDARD_INFO standard;
   if (GetFileType(handle) != FILE_TYPE_DISK)
@@ -88,7 +89,7 @@ const char *Unusable(HANDLE handle) {
   }
   if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return "it is a folder, not a file the store made";
   if (standard.NumberOfLinks != 1) return "it has other names (hard links), which the store's files never have";
-  return nullptr;
+  return LeadsElsewhere(handle, wide);
 }
 
 // After an open failed with `error`: what is there instead of a file the store could use.
@@ -117,7 +118,7 @@ Status OpenChecked(const char *path, DWORD access, DWORD disposition, File *out)
   if (handle == INVALID_HANDLE_VALUE) {
     return FailedOpen(path, wide, GetLastError(), (access & (GENERIC_WRITE | FILE_APPEND_DATA)) != 0);
   }
-  if (const char *why = Unusable(handle)) {
+  if (const char *why = Unusable(handle, wide)) {
     CloseHandle(handle);
     return Refuse(path, why);
   }
@@ -470,12 +471,17 @@ Status Rename(const char *from, const char *to) noexcept {
   WideText source, target;
   Status failure;
   if (!Widen(from, &source, &failure) || !Widen(to, &target, &failure)) return failure;
-  HANDLE file = CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE file = CreateFileW(source.c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     if (Absent(error)) return Status::kMissing;
     return WriteRefused(error) ? FolderReadOnly(to, error) : Status::kError;
+  }
+  // Only the file that was named is moved, never one that a link led the open to.
+  if (const char *why = LeadsElsewhere(file, source)) {
+    CloseHandle(file);
+    return Refuse(from, why);
   }
   bool renamed = RenameOver(file, target);
   DWORD error = GetLastError();
@@ -497,13 +503,19 @@ Status Remove(const char *path) noexcept {
   WideText wide;
   Status failure;
   if (!Widen(path, &wide, &failure)) return failure;
-  // Opened as itself: a planted link goes, never what it points to; a folder cannot be opened this way.
-  HANDLE file =
-      CreateFileW(wide.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // Opened as itself: a planted link goes, never what it points to; a folder cannot be opened this way.  Where
+  // the system opens a link's target all the same (a Unix symbolic link under Wine), the handle leads outside
+  // the folder and nothing is removed.
+  HANDLE file = CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     if (Absent(error)) return Status::kMissing;
     return WriteRefused(error) ? FolderReadOnly(path, error) : Status::kError;
+  }
+  if (const char *why = LeadsElsewhere(file, wide)) {
+    CloseHandle(file);
+    return Refuse(path, why);
   }
   bool removed = RemoveOpen(file, wide);
   DWORD error = GetLastError();
@@ -540,7 +552,7 @@ Status RemoveAbandoned(const char *path) noexcept {
     return FailedOpen(path, wide, error, false);
   }
   Status status = Status::kOk;
-  if (const char *why = Unusable(file)) {
+  if (const char *why = Unusable(file, wide)) {
     status = Refuse(path, why);
   } else if (!DeleteOnClose(file)) {
     status = Status::kError;
