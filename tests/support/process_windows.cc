@@ -62,8 +62,8 @@ bool SameVariable(const std::string &entry, const std::string &name) {
 
 // EnvironmentBlock()
 //
-// This process's environment with the requested changes, as the block CreateProcessA takes: "name=value"
-// texts, each terminated, sorted by name without regard to case, and an empty text at the end.
+// This process's environment with the requested changes, as the block CreateProcess takes (in UTF-8 here):
+// "name=value" texts, each terminated, sorted by name without regard to case, and an empty text at the end.
 std::string EnvironmentBlock(const ProcessOptions &options) {
   std::vector<std::string> entries;
   if (LPCH block = GetEnvironmentStringsA()) {
@@ -81,6 +81,47 @@ std::string EnvironmentBlock(const ProcessOptions &options) {
   for (const std::string &entry : entries) block += entry + '\0';
   block += '\0';
   return block;
+}
+
+// Wide()
+//
+// The UTF-16 text of `text`, which is UTF-8 or its generalisation that also spells unpaired surrogates (a
+// surrogate's three bytes, ED A0..BF xx), so that a test can hand a child a name that no UTF-8 text can carry.
+// A byte that begins no sequence becomes U+FFFD.
+std::wstring Wide(const std::string &text) {
+  std::wstring out;
+  const unsigned char *in = reinterpret_cast<const unsigned char *>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    unsigned char lead = in[i];
+    size_t length = 0;
+    if (lead < 0x80) {
+      length = 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+    }
+    uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      if (i + k >= text.size() || (in[i + k] & 0xC0) != 0x80) length = 0;
+      if (length != 0) c = c << 6 | (in[i + k] & 0x3F);
+    }
+    if (length == 0) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    if (c >= 0x10000) {
+      out.push_back(static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<wchar_t>(c));
+    }
+    i += length;
+  }
+  return out;
 }
 
 std::string LastError(const char *what) {
@@ -104,17 +145,19 @@ ProcessResult RunProcess(const std::vector<std::string> &argv, const ProcessOpti
   std::string command;
   for (const std::string &argument : argv)
     command += (command.empty() ? "" : " ") + QuoteWindowsArgument(argument);
-  std::string environment = EnvironmentBlock(options);
-  STARTUPINFOA startup = {};
+  // Wide, so that every text reaches the child as the test spelled it, whatever this process's code page.
+  std::wstring wide_command = Wide(command);
+  std::wstring environment = Wide(EnvironmentBlock(options));
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = input.handle();
   startup.hStdOutput = output.handle();
   startup.hStdError = error.handle();
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, environment.data(),
-                      options.working_directory.empty() ? nullptr : options.working_directory.c_str(),
-                      &startup, &process)) {
+  std::wstring folder = Wide(options.working_directory);
+  if (!CreateProcessW(nullptr, wide_command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                      environment.data(), folder.empty() ? nullptr : folder.c_str(), &startup, &process)) {
     result.error = LastError(("cannot run " + argv[0]).c_str());
     return result;
   }
