@@ -47,6 +47,14 @@ std::wstring Wide(const std::string &text) {
   return out;
 }
 
+std::string Utf8(const std::wstring &text) {
+  std::string out(text.size() * 3 + 1, '\0');
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0],
+                              static_cast<int>(out.size()), nullptr, nullptr);
+  out.resize(n > 0 ? n : 0);
+  return out;
+}
+
 BOOL CALLBACK FirstLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR found) {
   *reinterpret_cast<WORD *>(found) = language;
   return FALSE;
@@ -115,7 +123,7 @@ class LegacyCodePageTest : public credsweep_testing::CredsweepTest {
     return RunLegacyIn(Legacy(), program, args);
   }
   ProgramResult RunLegacyIn(const fs::path &folder, const char *program, const std::vector<std::string> &args) {
-    return RunPath((folder / (std::string(program) + ".exe")).string(), args);
+    return RunPath(Utf8((folder / Wide(std::string(program) + ".exe")).wstring()), args);
   }
 
   // Caches(): the names of the caches that cctool lists, sorted.
@@ -211,10 +219,20 @@ TEST_F(LegacyCodePageTest, AnInstallationFolderOfAnyNameWorks) {
   Add("API:alice");
   ProgramResult listed = RunLegacyIn(folder, "cctool", {"list"});
   EXPECT_EQ(listed.status, 0) << listed.err;
-  EXPECT_NE(listed.out.find("API:alice\n"), std::string::npos) << listed.out << listed.err;
+  EXPECT_EQ(listed.out.rfind("API:alice", 0), 0u) << listed.out << listed.err;
   ProgramResult swept = RunLegacyIn(folder, "credsweep", {"-c", "API:alice"});
   EXPECT_EQ(swept.status, 0) << swept.err;
   EXPECT_FALSE(Listed("API:alice")) << Listing();
+}
+
+// The messages of a program whose file is named in no legacy code page carry its name as it is.
+TEST_F(LegacyCodePageTest, AProgramOfAnyNameSignsItsMessagesWithIt) {
+  const std::string name = "\xC5\x81\xC3\xB3" "d\xC5\xBA";  // Łódź
+  ASSERT_TRUE(CopyFileW((Legacy() / "credsweep.exe").wstring().c_str(), (Legacy() / Wide(name + ".exe")).wstring().c_str(),
+                        FALSE));
+  ProgramResult swept = RunLegacy(name.c_str(), {"-c", "NOSUCHTYPE:alice"});
+  EXPECT_EQ(swept.status, 1);
+  EXPECT_EQ(swept.err.rfind(name + ": krb5_cc_resolve: ", 0), 0u) << swept.err;
 }
 
 // What no name can be made of, an argument or a variable that names a cache, a file or the store holding an
