@@ -47,14 +47,6 @@ std::wstring Wide(const std::string &text) {
   return out;
 }
 
-std::string Utf8(const std::wstring &text) {
-  std::string out(text.size() * 3 + 1, '\0');
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0],
-                              static_cast<int>(out.size()), nullptr, nullptr);
-  out.resize(n > 0 ? n : 0);
-  return out;
-}
-
 BOOL CALLBACK FirstLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR found) {
   *reinterpret_cast<WORD *>(found) = language;
   return FALSE;
@@ -106,7 +98,9 @@ class LegacyCodePageTest : public credsweep_testing::CredsweepTest {
     CredsweepTest::TearDown();
   }
 
-  fs::path Legacy() const { return fs::path(root_) / "legacy"; }
+  // The folder of the copies, as UTF-8 (for the command line) and as a path.
+  std::string LegacyFolder() const { return root_ + "\\legacy"; }
+  fs::path Legacy() const { return fs::path(Wide(LegacyFolder())); }
 
   // MakeCopies(): the programs without their UTF-8 code page, with the modules they load, in `folder`.
   void MakeCopies(const fs::path &folder) {
@@ -118,12 +112,13 @@ class LegacyCodePageTest : public credsweep_testing::CredsweepTest {
     for (const char *module : kModules) fs::copy_file(built / module, folder / module);
   }
 
-  // RunLegacy(): runs the copy of `program` in `folder`.
-  ProgramResult RunLegacy(const char *program, const std::vector<std::string> &args) {
-    return RunLegacyIn(Legacy(), program, args);
+  // RunLegacy(): runs the copy of `program` in `folder` (UTF-8).
+  ProgramResult RunLegacy(const std::string &program, const std::vector<std::string> &args) {
+    return RunLegacyIn(LegacyFolder(), program, args);
   }
-  ProgramResult RunLegacyIn(const fs::path &folder, const char *program, const std::vector<std::string> &args) {
-    return RunPath(Utf8((folder / Wide(std::string(program) + ".exe")).wstring()), args);
+  ProgramResult RunLegacyIn(const std::string &folder, const std::string &program,
+                            const std::vector<std::string> &args) {
+    return RunPath(folder + "\\" + program + ".exe", args);
   }
 
   // Caches(): the names of the caches that cctool lists, sorted.
@@ -214,8 +209,8 @@ TEST_F(LegacyCodePageTest, TheRecordedDefaultIsTheCacheThatWasSwitchedTo) {
 
 // A program installed in a folder whose name no legacy code page holds finds the plug-in beside the core library.
 TEST_F(LegacyCodePageTest, AnInstallationFolderOfAnyNameWorks) {
-  const fs::path folder = fs::path(root_) / fs::path(Wide(kFolder));
-  MakeCopies(folder);
+  const std::string folder = root_ + "\\" + kFolder;
+  MakeCopies(fs::path(Wide(folder)));
   Add("API:alice");
   ProgramResult listed = RunLegacyIn(folder, "cctool", {"list"});
   EXPECT_EQ(listed.status, 0) << listed.err;
@@ -230,7 +225,7 @@ TEST_F(LegacyCodePageTest, AProgramOfAnyNameSignsItsMessagesWithIt) {
   const std::string name = "\xC5\x81\xC3\xB3" "d\xC5\xBA";  // Łódź
   ASSERT_TRUE(CopyFileW((Legacy() / "credsweep.exe").wstring().c_str(), (Legacy() / Wide(name + ".exe")).wstring().c_str(),
                         FALSE));
-  ProgramResult swept = RunLegacy(name.c_str(), {"-c", "NOSUCHTYPE:alice"});
+  ProgramResult swept = RunLegacy(name, {"-c", "NOSUCHTYPE:alice"});
   EXPECT_EQ(swept.status, 1);
   EXPECT_EQ(swept.err.rfind(name + ": krb5_cc_resolve: ", 0), 0u) << swept.err;
 }
