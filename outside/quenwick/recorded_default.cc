@@ -66,7 +66,7 @@ krb5_error_code ReadText(krb5_context context, HKEY key, Text *text) {
     if (Absent(status)) return 0;
     if (status != ERROR_SUCCESS) return Unreadable(context, status);
     if (type != REG_SZ) return 0;
-    // Room for a terminator that the stored text need not carry.
+    // One more than the value holds, so that an empty value gets a block too.
     size_t count = size / sizeof(wchar_t);
     wchar_t *wide = static_cast<wchar_t *>(rt_malloc((count + 1) * sizeof(wchar_t)));
     if (wide == nullptr) return KRB5_ENOMEM;
