@@ -72,10 +72,9 @@ Status FolderReadOnly(const char *path, DWORD error) {
 }
 
 // Why an open file is not one the store could have made, or null when it could be: a plain file on a disk with
-// one name, found where `wide` names it.  A symbolic link or junction is opened as itself (never followed) and
-// refused, as are a folder, a device or a pipe, a file with a second name (a hard link could be another user's
-// file), and a file that the open reached through a link the system did not show (LeadsElsewhere).
-const char *Unusable(HANDLE handle, const WideText &wide) {
+// one name.  A symbolic link or junction is opened as itself (never followed) and refused, as are a folder, a
+// device or a pipe, and a file with a second name (a hard link could be another user's file).
+const char *Unusable(HANDLE handle) {
   FILE_ATTRIBUTE_TAG_INFO tag;
   FILE_STANDARD_INFO standard;
   if (GetFileType(handle) != FILE_TYPE_DISK)
@@ -89,7 +88,27 @@ const char *Unusable(HANDLE handle, const WideText &wide) {
   }
   if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return "it is a folder, not a file the store made";
   if (standard.NumberOfLinks != 1) return "it has other names (hard links), which the store's files never have";
-  return LeadsElsewhere(handle, wide);
+  return nullptr;
+}
+
+// Whether the open file lies where `wide` (the full form of `path`) names it (WhereItLies): a file that a link
+// the system did not show led the open to is refused, and a place the system cannot tell is told; the failure
+// to answer then goes to *failure.
+bool WhereNamed(HANDLE handle, const char *path, const WideText &wide, Status *failure) {
+  switch (WhereItLies(handle, wide)) {
+    case Place::kNamed:
+      return true;
+    case Place::kElsewhere:
+      *failure = Refuse(path, kLeadsElsewhere);
+      return false;
+    case Place::kUnknown:
+      Report("cannot use %s: the system cannot tell where it lies", path);
+      break;
+    case Place::kNoMemory:
+      break;
+  }
+  *failure = Status::kError;
+  return false;
 }
 
 // Whether another program has the file open without letting it be removed (so neither replaced).
@@ -140,9 +159,13 @@ Status OpenChecked(const char *path, DWORD access, DWORD disposition, File *out)
   if (handle == INVALID_HANDLE_VALUE) {
     return FailedOpen(path, wide, GetLastError(), (access & (GENERIC_WRITE | FILE_APPEND_DATA)) != 0);
   }
-  if (const char *why = Unusable(handle, wide)) {
+  if (const char *why = Unusable(handle)) {
     CloseHandle(handle);
     return Refuse(path, why);
+  }
+  if (!WhereNamed(handle, path, wide, &failure)) {
+    CloseHandle(handle);
+    return failure;
   }
   *out = reinterpret_cast<File>(handle);
   return Status::kOk;
@@ -505,9 +528,9 @@ Status Rename(const char *from, const char *to) noexcept {
     return WriteRefused(error) ? FolderReadOnly(to, error) : Status::kError;
   }
   // Only the file that was named is moved, never one that a link led the open to.
-  if (const char *why = LeadsElsewhere(file, source)) {
+  if (!WhereNamed(file, from, source, &failure)) {
     CloseHandle(file);
-    return Refuse(from, why);
+    return failure;
   }
   bool renamed = RenameOver(file, target);
   DWORD error = GetLastError();
@@ -543,9 +566,9 @@ Status Remove(const char *path) noexcept {
     }
     return WriteRefused(error) ? FolderReadOnly(path, error) : Status::kError;
   }
-  if (const char *why = LeadsElsewhere(file, wide)) {
+  if (!WhereNamed(file, path, wide, &failure)) {
     CloseHandle(file);
-    return Refuse(path, why);
+    return failure;
   }
   bool removed = RemoveOpen(file, wide);
   DWORD error = GetLastError();
@@ -582,8 +605,10 @@ Status RemoveAbandoned(const char *path) noexcept {
     return FailedOpen(path, wide, error, false);
   }
   Status status = Status::kOk;
-  if (const char *why = Unusable(file, wide)) {
+  if (const char *why = Unusable(file)) {
     status = Refuse(path, why);
+  } else if (!WhereNamed(file, path, wide, &failure)) {
+    status = failure;
   } else if (!DeleteOnClose(file)) {
     status = Status::kError;
   }
