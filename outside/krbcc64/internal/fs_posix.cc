@@ -136,7 +136,6 @@ constexpr size_t kLines = 1024;
 constexpr uint64_t kTicketBytes = uint64_t{1} << 42;  // the waiters' bytes, above every lock of the store
 constexpr uint32_t kTicketsPerLine = 1u << 16;
 constexpr uint32_t kTurnSliceMs = 100;  // how often a waiter in line looks whether the lock lies free
-constexpr uint32_t kDrawTries = 16;  // how often a drawer finds the next number's byte held before it skips it
 
 struct Bucket {
   std::atomic<uint32_t> next;     // the number the next waiter draws
@@ -160,6 +159,7 @@ constinit SpinLock lines_mutex;
 constinit Mapping mappings[kMappings] = {};
 constinit size_t mapping_count = 0;
 constinit Held held_tickets[kHeldTickets] = {};
+constinit SpinLock drawing_mutex;
 constinit size_t held_count = 0;
 
 // The line of the lock at `offset` in the lock file, mapping the file's table on first use; null when the
@@ -216,15 +216,9 @@ bool HeldHere(Bucket *line, uint32_t ticket) {
   return false;
 }
 
-// Records that this process holds the byte of `ticket`.  False when another of its threads holds that number
-// already, or when it holds too many (`*full`).
-bool Hold(Bucket *line, uint32_t ticket, bool *full) {
+bool Hold(Bucket *line, uint32_t ticket) {
   std::lock_guard<SpinLock> guard(lines_mutex);
-  *full = held_count == kHeldTickets;
-  for (size_t i = 0; i < held_count; ++i) {
-    if (held_tickets[i].line == line && held_tickets[i].ticket == ticket) return false;
-  }
-  if (*full) return false;
+  if (held_count == kHeldTickets) return false;
   held_tickets[held_count++] = Held{line, ticket};
   return true;
 }
@@ -264,56 +258,43 @@ Status PollLock(File file, uint64_t offset, bool exclusive, uint32_t wait_ms) {
   }
 }
 
-// Draws the next number of `line` into `ticket` with its byte already held, so that no one who looks for the
-// waiter of that number can take it for gone while it is still on its way to its byte (a waiter slowed or
-// stopped just there would lose its place).  The next number's byte held by another process is a drawer about
-// to take that number; one that stays held is a drawer stopped just there, or a waiter a whole table of numbers
-// earlier: that number is left to its holder.  False when no byte can be had (this process holds too many, or
-// the system refuses the lock): the number is then drawn without one, and its waiter may be passed over.
-bool Draw(File file, Bucket *line, uint32_t *ticket) {
-  for (uint32_t tries = 0;;) {
-    uint32_t next = line->next.load();
-    bool full = false;
-    Status status = Status::kBusy;
-    if (Hold(line, next, &full)) {
-      uint64_t byte = TicketByte(line, next);
-      status = TryLock(file, byte, true);
-      if (status == Status::kOk) {
-        if (line->next.compare_exchange_strong(next, next + 1)) {
-          *ticket = next;
-          return true;
-        }
+// Draws the next number of the line with its byte held already, so that no other waiter ever takes a waiter
+// for gone in the moment before it holds its byte (which would let a process that lets go and asks again pass
+// it once more).  False, with a number drawn all the same, when no byte could be had: the waiter then waits
+// without one.
+bool DrawTicket(File file, Bucket *line, uint32_t *ticket) {
+  std::lock_guard<SpinLock> guard(drawing_mutex);  // this process's threads draw one at a time
+  for (int tries = 0; tries < 64; ++tries) {
+    uint32_t candidate = line->next.load();
+    uint64_t byte = TicketByte(line, candidate);
+    if (TryLock(file, byte, true) == Status::kOk) {
+      uint32_t expected = candidate;
+      if (line->next.compare_exchange_strong(expected, candidate + 1)) {
+        *ticket = candidate;
+        if (Hold(line, candidate)) return true;
         Unlock(file, byte);
+        return false;
       }
-      Release(line, next);
+      Unlock(file, byte);
     }
-    if (full || (status != Status::kOk && status != Status::kBusy)) {
-      *ticket = line->next.fetch_add(1);
-      return false;
-    }
-    if (line->next.load() != next) {
-      tries = 0;
-    } else if (++tries < kDrawTries) {
-      SleepMs(1);
-    } else {
-      line->next.compare_exchange_strong(next, next + 1);
-      tries = 0;
-    }
+    SleepMs(0);  // another process is drawing that number this moment
   }
+  *ticket = line->next.fetch_add(1);
+  return false;
 }
 
 Status WaitInLine(File file, Bucket *line, uint64_t offset, bool exclusive, uint32_t wait_ms) {
   uint64_t start = MonotonicMs(), looked_past = start;
-  uint32_t ticket;
-  bool holding = Draw(file, line, &ticket);
-  PauseIfAsked(PausePoint::kLine);
+  uint32_t ticket = 0;
+  bool holding = DrawTicket(file, line, &ticket);
   Status status = Status::kBusy;
   uint32_t pause = 1;
+  PauseIfAsked(PausePoint::kLine);
   for (;;) {
     uint32_t serving = line->serving.load();
     int32_t ahead = static_cast<int32_t>(ticket - serving);
     if (ahead <= 0) {
-      // Our turn, or we were passed over (taken for gone a moment before our byte was held): try.
+      // Our turn, or we were passed over (a waiter without a byte of its own): try.
       status = TryLock(file, offset, exclusive);
       if (status != Status::kBusy) break;
     } else if (static_cast<uint32_t>(ahead) > kTicketsPerLine) {
