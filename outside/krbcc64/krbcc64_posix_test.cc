@@ -355,8 +355,10 @@ TEST_F(StorePosixDurabilityTest, EveryRenameAndRemovalInTheFolderIsFollowedByAFl
       events.push_back("flush");
     }
   }
+  // The store's key is made with its first sealed credential, and put in place as a cache file is.
   const std::string file = ShortCacheFile("alice").filename().string();
-  EXPECT_EQ(events, (Strings{"rename " + file, "flush", "rename " + file, "flush", "unlink " + file, "flush"}))
+  EXPECT_EQ(events, (Strings{"rename " + file, "flush", "rename store-key", "flush", "rename " + file, "flush",
+                             "unlink " + file, "flush"}))
       << ReadFile(trace);
 }
 

@@ -7,6 +7,7 @@
 #include "outside/krbcc64/internal/faults.h"
 #include "outside/krbcc64/internal/locks.h"
 #include "outside/krbcc64/internal/report.h"
+#include "outside/krbcc64/internal/store_key.h"
 
 namespace krbcc {
 namespace {
@@ -31,16 +32,16 @@ cc_result LockBoth(opaque_ccache_p *source, const CacheId &to, CallLock *source_
   return result;
 }
 
-// The destination's new file: a cache of `principal` under `name` holding every credential of `source`, each
-// written as a store of it writes it.
-cc_result EncodeMoved(const Bytes &buffer, const ParsedCache &source, const char *name, size_t length,
-                      const char *principal, size_t principal_length, Bytes *file) {
+// The destination's new file: a cache of `principal` under `name` holding every credential of `source` (read
+// with its sealed records opened), each sealed anew with the store's key as a store of it seals it.
+cc_result EncodeMoved(Store *store, const Bytes &buffer, const ParsedCache &source, const char *name,
+                      size_t length, const char *principal, size_t principal_length, Bytes *file) {
+  const RecordKey *key = nullptr;
+  cc_result result = SealingKey(store, true, &key);
+  if (result != CC_NOERROR) return result;
   if (!EncodeNewCache(name, length, principal, principal_length, CC_CRED_V5, file)) return CC_NOMEM;
   for (size_t i = 0; i < source.count; ++i) {
-    cred_union *creds = nullptr;
-    cc_result result = DecodeCred(buffer.data(), source.creds[i], &creds);
-    if (result == CC_NOERROR) result = EncodeCredRecord(*creds, file);
-    if (creds != nullptr) FreeCredUnion(creds);
+    result = AppendSealedCred(buffer.data(), source.creds[i], *key, file);
     if (result != CC_NOERROR) return result;
   }
   SetCommitted(file->data(), file->size());
@@ -58,14 +59,14 @@ cc_result MoveCache(opaque_ccache_p *source, const char *name, size_t length, co
 
   Bytes moving;
   ParsedCache parsed;
-  result = ReadWholeCache(source->id, &moving, &parsed);
-  // What the destination holds now, byte for byte, to be put back should the source refuse to go.  A damaged
-  // destination is replaced, as cc_create replaces one.
+  result = ReadWholeCache(store, source->id, &moving, &parsed);
+  // What the destination holds now, byte for byte (its sealed records left shut), to be put back should the
+  // source refuse to go.  A damaged destination is replaced, as cc_create replaces one.
   Bytes before;
   bool existed = false;
   if (result == CC_NOERROR) {
     ParsedCache old;
-    cc_result found = ReadWholeCache(to, &before, &old);
+    cc_result found = ReadCacheFrames(to, &before, &old);
     if (found == CC_NOERROR && to.hashed && (old.name_length != length || memcmp(old.name, name, length) != 0)) {
       found = CC_BADNAME;  // two long names whose file names coincide: the other cache keeps its file
     }
@@ -74,7 +75,7 @@ cc_result MoveCache(opaque_ccache_p *source, const char *name, size_t length, co
     if (!existed && found != CC_NO_EXIST) result = found;
   }
   Bytes file;
-  if (result == CC_NOERROR) result = EncodeMoved(moving, parsed, name, length, principal, principal_length, &file);
+  if (result == CC_NOERROR) result = EncodeMoved(store, moving, parsed, name, length, principal, principal_length, &file);
   FreeParsed(&parsed);
   if (result == CC_NOERROR) result = ReplaceCacheFile(store, to, file);
   if (result != CC_NOERROR) return result;

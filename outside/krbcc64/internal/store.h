@@ -14,6 +14,7 @@
 #include "outside/krbcc64/internal/fs.h"
 #include "outside/krbcc64/internal/locks.h"
 #include "outside/krbcc64/internal/spin_lock.h"
+#include "outside/krbcc64/internal/store_key.h"
 
 namespace krbcc {
 
@@ -25,6 +26,7 @@ struct Store {
   Bytes temporary;      // the folder of writers' temporary files
   Bytes record_path;    // the change-time record
   Bytes marks_path;     // its marks file
+  Bytes key_path;       // the store key file
   uint64_t device = 0;  // the folder's identity
   uint64_t file = 0;
   int refs = 0;
@@ -40,6 +42,7 @@ struct Store {
   LockEntry *entries = nullptr;
   size_t entry_count = 0;
   size_t entry_capacity = 0;
+  StoreKeyState sealing;  // the key credential records are sealed with, had once it is needed
   Store *next = nullptr;
 };
 
