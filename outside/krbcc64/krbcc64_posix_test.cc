@@ -380,7 +380,8 @@ TEST_F(StorePosixDurabilityTest, EveryWriteIsFlushedBeforeTheStepThatCountsIt) {
   ASSERT_EQ(system(command.c_str()), 0) << command;
 
   const std::string cache = (folder / ShortCacheFile("alice").filename()).string();
-  const std::string temporary = (folder / "temporary").string() + "/";
+  // The cache's own temporary files: "<cache file>.t<pid>.<n>".
+  const std::string temporary = (folder / "temporary" / ShortCacheFile("alice").filename()).string() + ".t";
   const std::regex written(R"(^\d+ +pwrite64\(\d+<(.*)>, .*, \d+, (\d+)\) += \d+$)");
   const std::regex flushed(R"(^\d+ +f(data)?sync\(\d+<(.*)>\) += 0$)");
   const std::regex renamed(R"re(^\d+ +rename(at2?)?\(.*"([^"]*)"[^"]*\) += 0$)re");
