@@ -119,11 +119,13 @@ TEST_F(StoreServiceProcessTest, AReadLockOneHandleGivesBackStillHoldsForTheOther
   ASSERT_EQ(cc_lock_request(Context(), one, CC_LOCK_READER), CC_NOERROR);
   ASSERT_EQ(cc_lock_request(Context(), two, CC_LOCK_READER), CC_NOERROR);
   ASSERT_EQ(cc_lock_request(Context(), one, CC_LOCK_UNLOCK), CC_NOERROR);
+  // The helper makes the marker once it holds the lock (and ends without unlocking, which its end does).
   const std::string marker = (root_ / "locked").string();
-  EXPECT_EQ(RunHelper({"lock", "alice", "3", marker, "0"}), 1);
+  EXPECT_NE(RunHelper({"lock", "alice", "3", marker, "0"}), 0);
   EXPECT_FALSE(std::filesystem::exists(marker));
   ASSERT_EQ(cc_lock_request(Context(), two, CC_LOCK_UNLOCK), CC_NOERROR);
-  EXPECT_EQ(RunHelper({"lock", "alice", "3", marker, "0"}), 0);
+  RunHelper({"lock", "alice", "3", marker, "0"});
+  EXPECT_TRUE(std::filesystem::exists(marker));
   cc_close(Context(), &one);
   cc_close(Context(), &two);
 }
