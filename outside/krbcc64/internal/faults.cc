@@ -236,9 +236,11 @@ void PauseIfAsked(PausePoint point) noexcept {
   if (store == nullptr || snprintf(marker, sizeof marker, "%s.paused", store) >= static_cast<int>(sizeof marker)) {
     return;
   }
-  fs::File file = fs::kNoFile;
-  if (fs::OpenLockFile(marker, &file) != fs::Status::kOk) return;
-  fs::Close(file);
+  // Made with the C library, not the store's own opens: those open a file again when it was removed meanwhile,
+  // which would make the marker anew after the test removed it, and the pause would never end.
+  FILE *made = fopen(marker, "wb");
+  if (made == nullptr) return;
+  fclose(made);
   while (fs::Exists(marker) == fs::Status::kOk) fs::SleepMs(1);
 }
 
