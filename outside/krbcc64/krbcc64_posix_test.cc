@@ -262,6 +262,7 @@ pid_t StoppedChangeTimeHolder(const fs::path &store) {
   if (pipe(ready) != 0) return -1;
   pid_t holder = fork();
   if (holder == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never left stopped behind a test that was ended
     int fd = open((store / "locks").c_str(), O_RDWR);
     struct flock lock = {};
     lock.l_type = F_WRLCK;
