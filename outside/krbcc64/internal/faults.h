@@ -47,6 +47,9 @@ bool MoveRefused() noexcept;
 enum class PausePoint { kRename = 0, kLock = 1, kOpen = 2, kLine = 3 };
 void PauseIfAsked(PausePoint point) noexcept;
 
+// FlushFails(): counts one flush of a cache file or a temporary file; true when the switch makes it fail.
+bool FlushFails() noexcept;
+
 // NamelessHandle(): counts one handle handed out by the cache enumeration; true when it is to have no name.
 bool NamelessHandle() noexcept;
 
