@@ -205,6 +205,16 @@ function(qw_library)
   target_link_libraries(${L_NAME} PUBLIC ${L_LINKS})
 endfunction()
 
+# The properties of tests that change the current user's registry.  On Windows they run one at a time, in a Wine
+# prefix of their own (QW_REGISTRY_PREFIX, whose server tests/integration starts before them and stops after
+# them), so that no other test finds what they record; on POSIX hosts each test keeps a store file of its own.
+set(QW_REGISTRY_PREFIX ${CMAKE_BINARY_DIR}/wineprefix-registry)
+set(QW_USER_REGISTRY_TEST_PROPERTIES RESOURCE_LOCK user_registry_default)
+if(WIN32)
+  list(APPEND QW_USER_REGISTRY_TEST_PROPERTIES ENVIRONMENT_MODIFICATION "WINEPREFIX=set:${QW_REGISTRY_PREFIX}"
+       FIXTURES_REQUIRED registry_prefix)
+endif()
+
 function(qw_test)
   cmake_parse_arguments(T "" "NAME;WORKING_DIRECTORY" "SOURCES;LINKS;PROPERTIES;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})

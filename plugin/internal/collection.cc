@@ -116,16 +116,15 @@ krb5_error_code apicc_get_default_name(krb5_context /*context*/, char **out) noe
 krb5_error_code apicc_set_default(krb5_context /*context*/, krb5_ccache cache) noexcept {
   apicc_cache_data *data = ToCacheData(cache);
   if (data == nullptr) return KRB5_FCC_INTERNAL;
+  // The text is made before the key is touched: a call that cannot make it has changed nothing.
+  char *text = nullptr;
+  int length = rt_asprintf(&text, "API:%s", data->residual);
+  if (length < 0) return KRB5_CC_NOMEM;
   HKEY key = nullptr;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\MIT\\Kerberos5", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                       nullptr) != ERROR_SUCCESS) {
+    rt_free(text);
     return KRB5_FCC_PERM;
-  }
-  char *text = nullptr;
-  int length = rt_asprintf(&text, "API:%s", data->residual);
-  if (length < 0) {
-    RegCloseKey(key);
-    return KRB5_CC_NOMEM;
   }
   LSTATUS status = RegSetValueExA(key, "ccname", 0, REG_SZ, reinterpret_cast<const BYTE *>(text),
                                   static_cast<DWORD>(length) + 1);
