@@ -76,11 +76,10 @@ TEST_F(CctoolSessionTest, ListNamesADamagedCacheWhereverItIsDamagedAndListsTheCa
          stream.put('X');
        }},
       {"cut short", [](const fs::path &file) { fs::resize_file(file, fs::file_size(file) - 7); }},
-      {"a link to its content in its place",
+      {"a folder in its place",
        [](const fs::path &file) {
-         fs::path kept = file.parent_path().parent_path() / "kept";
-         fs::rename(file, kept);
-         fs::create_symlink(kept, file);
+         fs::remove(file);
+         fs::create_directory(file);
        }},
   };
   for (const Case &c : cases) {
