@@ -3,9 +3,15 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 PRESETS := native sanitize tsan windows
 FUZZ_SECONDS ?= 60
+# No "Entering directory" lines, from this make or from the builds it starts (cmake --build runs make too,
+# which takes this from MAKEFLAGS).
+MAKEFLAGS += --no-print-directory
+# What the demonstrations run: the programs of tools/demo and the plug-in the core library loads.
+DEMO_TARGETS := credsweep cctool shim_user vaultlink
 
 .PHONY: all bootstrap demo demo-windows check bench fuzz $(addprefix build-,$(PRESETS)) \
-        $(addprefix test-,$(PRESETS)) test-valgrind test-packages package-windows package-deb package-msi clean
+        $(addprefix test-,$(PRESETS)) test-valgrind test-packages test-makefile package-windows package-deb \
+        package-msi clean
 
 all: build-native
 
@@ -35,8 +41,9 @@ test-windows: build-windows
 	@tools/wine-run wineboot -i >/dev/null 2>&1 || true
 	@ctest --preset windows -j $(JOBS) --repeat until-pass:3; status=$$?; tools/wine-stop; exit $$status
 
+# The Debian packages (cmake/package/debian/build_debs.cmake), into build/native/packages.
 package-deb: build-native
-	@cd build/native && cpack -G DEB
+	@cmake --build build/native --target package_deb
 
 package-windows: build-windows
 	@cd build/windows && cpack -G ZIP
@@ -46,12 +53,16 @@ package-windows: build-windows
 package-msi: build-windows
 	@cmake --build build/windows --target package_msi
 
-# The .deb installed by dpkg into a throw-away root, the ZIP unpacked into a temporary folder and the MSI
-# installed, upgraded and removed under Wine, each running a whole session.
+# The Debian packages installed by dpkg into a throw-away root, the ZIP unpacked into a temporary folder and
+# the MSI installed, upgraded and removed under Wine, each running a whole session.
 test-packages: build-native build-windows
 	@tools/package-test deb build/native
 	@tools/package-test zip build/windows
 	@tools/package-test msi build/windows
+
+# This Makefile run in a scratch copy of the tree: what `make demo` shows a newcomer.
+test-makefile:
+	@tools/makefile-test
 
 check: bootstrap
 	@$(MAKE) --no-print-directory test-native
@@ -60,15 +71,15 @@ check: bootstrap
 	@$(MAKE) --no-print-directory test-valgrind
 	@$(MAKE) --no-print-directory test-windows
 	@$(MAKE) --no-print-directory test-packages
+	@$(MAKE) --no-print-directory test-makefile
 	@echo "make check: every preset built and passed"
 
-# The demonstrations show only the session: the build's output goes to a log, whose path is printed when the
-# build fails.
-demo demo-windows: demo%: bootstrap
-	@preset=$(if $*,$(patsubst -%,%,$*),native); log=build/$$preset-build.log; mkdir -p build; \
-	 if ! { cmake --preset $$preset && cmake --build --preset $$preset -j $(JOBS); } >$$log 2>&1; then \
-	   tail -n 20 $$log >&2; echo "make demo: the build failed; its whole output is in $$log" >&2; exit 1; fi; \
-	 tools/demo $$preset
+# The demonstrations build only what the session runs and show, beside the session, a line for each phase of
+# the build: its output goes to a log, named on the first line.
+demo demo-windows: demo%:
+	@preset=$(if $*,$(patsubst -%,%,$*),native); log=build/$$preset-build.log; \
+	 echo "make $@: building the $$preset programs for the session; the build's output goes to $$log"; \
+	 tools/bootstrap && tools/quiet-build "make $@" $$preset $$log $(JOBS) $(DEMO_TARGETS) && tools/demo $$preset
 
 bench: bootstrap
 	@cmake --preset native >/dev/null

@@ -132,8 +132,12 @@ void GetterAllocations(benchmark::State &state) {
 }
 
 // A configuration file like a user's, with both lifetimes set, for the getters' contexts.
+// It lies in a folder of its own: the core library reads [plugins] only from a file in a folder no one else can
+// change.
 void UseConfiguration() {
-  static std::string path = "/tmp/shims_bench_krb5_" + std::to_string(getpid()) + ".conf";
+  static char folder[] = "/tmp/shims_bench_krb5.XXXXXX";
+  if (mkdtemp(folder) == nullptr) return;
+  static std::string path = std::string(folder) + "/krb5.conf";
   FILE *file = fopen(path.c_str(), "w");
   if (file == nullptr) return;
   fputs(
@@ -142,7 +146,10 @@ void UseConfiguration() {
       file);
   fclose(file);
   setenv("KRB5_CONFIG", path.c_str(), 1);
-  atexit([] { remove(path.c_str()); });
+  atexit([] {
+    remove(path.c_str());
+    rmdir(folder);
+  });
 }
 
 }  // namespace

@@ -1,17 +1,24 @@
 # The install tree's headers, documents, CMake package configuration and pkg-config files, and the packages
-# made from it: on Windows a ZIP and an MSI (cmake/package_msi.cmake), on Linux a .deb that installs into /usr
-# the Debian way.
+# made from it: on Windows a ZIP and an MSI (cmake/package_msi.cmake), on Linux the Debian packages that
+# install into /usr (cmake/package/debian/build_debs.cmake).  COMPONENT names the Debian package of a file
+# (cmake/qw.cmake).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 include(${CMAKE_CURRENT_LIST_DIR}/product.cmake)
 
+# The date of the release's changelog entry; the packages' files carry it when the tree is no git checkout
+# and the caller sets no SOURCE_DATE_EPOCH (cmake/package/source_date.cmake).
+set(QW_RELEASE_EPOCH 1797595200)
+
 install(FILES contracts/quenwick.h contracts/krbcc64.h contracts/secmech.h contracts/error_table.h
               contracts/faultlog.h
-        DESTINATION include/quenwick/contracts)
-install(FILES platform/linkage.h DESTINATION include/quenwick/platform)
+        DESTINATION include/quenwick/contracts COMPONENT ${QW_PACKAGE_DEV})
+install(FILES platform/linkage.h DESTINATION include/quenwick/platform COMPONENT ${QW_PACKAGE_DEV})
 
 set(QW_CMAKE_DIR ${QW_INSTALL_LIBDIR}/cmake/Quenwick)
-install(EXPORT QuenwickTargets NAMESPACE Quenwick:: DESTINATION ${QW_CMAKE_DIR})
+install(EXPORT QuenwickTargets NAMESPACE Quenwick:: DESTINATION ${QW_CMAKE_DIR} COMPONENT ${QW_PACKAGE_DEV})
+install(EXPORT QuenwickProgramTargets NAMESPACE Quenwick:: DESTINATION ${QW_CMAKE_DIR}
+        COMPONENT ${QW_PACKAGE_TOOLS})
 set(QW_INSTALL_INCLUDE_DIR include/quenwick)
 configure_package_config_file(cmake/package/QuenwickConfig.cmake.in
   ${CMAKE_BINARY_DIR}/package/QuenwickConfig.cmake INSTALL_DESTINATION ${QW_CMAKE_DIR}
@@ -20,7 +27,7 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/QuenwickConfigVersi
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/package/QuenwickConfig.cmake
               ${CMAKE_BINARY_DIR}/package/QuenwickConfigVersion.cmake
-        DESTINATION ${QW_CMAKE_DIR})
+        DESTINATION ${QW_CMAKE_DIR} COMPONENT ${QW_PACKAGE_DEV})
 
 set(CPACK_PACKAGE_NAME quenwick-client)
 set(CPACK_PACKAGE_VENDOR "${QW_COMPANY_NAME}")
@@ -45,27 +52,49 @@ if(WIN32)
   install(FILES man/credsweep.1 man/cctool.1 DESTINATION share/man/man1)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package/source_date_cpack.cmake)
+  set(CPACK_QW_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+  set(CPACK_QW_RELEASE_EPOCH ${QW_RELEASE_EPOCH})
   include(${CMAKE_CURRENT_LIST_DIR}/package_msi.cmake)
   include(CPack)
   return()
 endif()
 
-# pkg-config files: the prefix is found from the file's own place, so the tree may be unpacked anywhere.
+# pkg-config files.  Installed into /usr (the Debian packages) they name the prefix as it is, so that pkg-config
+# leaves the system's own folders out of the flags it gives (-I/usr/include/quenwick -lquenwick); anywhere
+# else the prefix is found from the file's own place, so the tree may be unpacked anywhere.  Which of the two
+# is installed is decided when installing, since the prefix is known only then.
 file(RELATIVE_PATH pc_to_prefix /root/${QW_INSTALL_LIBDIR}/pkgconfig /root)
-set(PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
 set(PC_LIBDIR "\${prefix}/${QW_INSTALL_LIBDIR}")
+set(pc_files)
 foreach(PC_NAME IN ITEMS quenwick krbcc64 secmech faultlog ticketdesk mechfront msgfront)
   set(PC_DESCRIPTION "${QW_DESCRIPTION_${PC_NAME}}")
-  configure_file(cmake/package/quenwick-lib.pc.in ${CMAKE_BINARY_DIR}/package/${PC_NAME}.pc @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/package/${PC_NAME}.pc DESTINATION ${QW_INSTALL_LIBDIR}/pkgconfig)
+  set(PC_PREFIX /usr)
+  configure_file(cmake/package/quenwick-lib.pc.in ${CMAKE_BINARY_DIR}/package/pkgconfig-system/${PC_NAME}.pc @ONLY)
+  set(PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
+  configure_file(cmake/package/quenwick-lib.pc.in ${CMAKE_BINARY_DIR}/package/pkgconfig-relocatable/${PC_NAME}.pc
+                 @ONLY)
+  list(APPEND pc_files "\"${CMAKE_BINARY_DIR}/package/pkgconfig-\${pc_form}/${PC_NAME}.pc\"")
 endforeach()
+list(JOIN pc_files " " pc_files)
+install(CODE "
+  set(pc_form relocatable)
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(pc_form system)
+  endif()
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${QW_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE FILES ${pc_files})
+" COMPONENT ${QW_PACKAGE_DEV})
 
-# Debian's documents: the manual page and the changelog compressed reproducibly, the copyright file in the
-# machine-readable format with the licence's text, the sample configuration among the examples.
-set(doc_dir share/doc/${CPACK_PACKAGE_NAME})
+# Debian's documents: the manual pages and the changelog compressed reproducibly, the copyright file in the
+# machine-readable format with the licence's text, the sample configuration among the tools' examples.  Every
+# package has its copyright file and changelog; those of the library and development packages are installed
+# only into the packages, not into a plain install tree.
 set(QW_DEB_VERSION ${PROJECT_VERSION})
 set(QW_DEB_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-set(QW_DEB_DATE "Fri, 18 Dec 2026 12:00:00 +0000")
+set(previous_epoch "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} ${QW_RELEASE_EPOCH})
+string(TIMESTAMP QW_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(ENV{SOURCE_DATE_EPOCH} "${previous_epoch}")
 file(STRINGS LICENSE license_lines)
 list(REMOVE_AT license_lines 0)  # The title; the notice follows in the Copyright field.
 set(QW_LICENSE_PARAGRAPHS "")
@@ -94,40 +123,32 @@ add_custom_command(OUTPUT ${docs}/changelog.gz ${docs}/credsweep.1.gz ${docs}/cc
   DEPENDS ${docs}/changelog ${PROJECT_SOURCE_DIR}/man/credsweep.1 ${PROJECT_SOURCE_DIR}/man/cctool.1
   COMMENT "Compressing the manual pages and the changelog")
 add_custom_target(package_documents ALL DEPENDS ${docs}/changelog.gz ${docs}/credsweep.1.gz ${docs}/cctool.1.gz)
-install(FILES ${docs}/credsweep.1.gz ${docs}/cctool.1.gz DESTINATION share/man/man1)
-install(FILES ${docs}/copyright ${docs}/changelog.gz DESTINATION ${doc_dir})
-install(FILES resources/krb5.conf.sample DESTINATION ${doc_dir}/examples RENAME krb5.conf)
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QW_HOMEPAGE}")
-# The package's dependencies are computed from its binaries (dpkg-shlibdeps), and it declares the sonames of
-# its own libraries (shlibs) for the packages built against it; installing or removing it activates libc's
-# ldconfig trigger (no maintainer scripts).
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(shlibs "")
-foreach(library IN ITEMS faultlog krbcc64 mechfront msgfront quenwick secmech ticketdesk)
-  string(APPEND shlibs "lib${library} ${PROJECT_VERSION_MAJOR} ${CPACK_PACKAGE_NAME} (>= ${PROJECT_VERSION})\n")
+install(FILES ${docs}/credsweep.1.gz ${docs}/cctool.1.gz DESTINATION share/man/man1 COMPONENT ${QW_PACKAGE_TOOLS})
+install(FILES ${docs}/copyright ${docs}/changelog.gz DESTINATION share/doc/${QW_PACKAGE_TOOLS}
+        COMPONENT ${QW_PACKAGE_TOOLS})
+install(FILES resources/krb5.conf.sample DESTINATION share/doc/${QW_PACKAGE_TOOLS}/examples RENAME krb5.conf
+        COMPONENT ${QW_PACKAGE_TOOLS})
+get_property(library_packages GLOBAL PROPERTY QW_LIBRARY_PACKAGES)
+foreach(package IN LISTS library_packages QW_PACKAGE_DEV)
+  install(FILES ${docs}/copyright ${docs}/changelog.gz DESTINATION share/doc/${package} COMPONENT ${package}
+          EXCLUDE_FROM_ALL)
 endforeach()
-file(WRITE ${CMAKE_BINARY_DIR}/package/debian/shlibs "${shlibs}")
-file(WRITE ${CMAKE_BINARY_DIR}/package/debian/triggers "activate-noawait ldconfig\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package/debian/shlibs
-                                       ${CMAKE_BINARY_DIR}/package/debian/triggers)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package/debian/trigger_only.cmake)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The Quenwick Kerberos 5 distribution's client side for managing credential
-caches.  credsweep removes a user's credentials: the default cache, a named
-cache, every cache, or one principal's credentials.  cctool fills and lists
-caches.
-.
-The package also holds the core Kerberos library with its API cache type,
-whose caches live in a per-user credentials store shared by all of the
-user's processes; the error-table library faultlog; the GSS-API library; and
-compatibility libraries for programs written against the ticket-manager,
-GSS-API and error-message interfaces, with headers, CMake package files and
-pkg-config files for building against them.")
-include(CPack)
+
+# The Debian packages (make package-deb): the target package_deb builds them into packages/ from the
+# control file and changelog configured here.
+configure_file(cmake/package/debian/control.in ${CMAKE_BINARY_DIR}/package/debian/control @ONLY)
+configure_file(${docs}/changelog ${CMAKE_BINARY_DIR}/package/debian/changelog COPYONLY)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/package/debian/packages.cmake CONTENT "\
+set(QW_DEB_PACKAGES ${QW_PACKAGE_TOOLS} ${library_packages} ${QW_PACKAGE_DEV})
+set(QW_DEB_LIBRARY_PACKAGES ${library_packages})
+set(QW_DEB_DEV_PACKAGE ${QW_PACKAGE_DEV})
+set(QW_DEB_STRIP \"${CMAKE_STRIP}\")
+set(QW_DEB_VERSION ${QW_DEB_VERSION})
+set(QW_DEB_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+set(QW_DEB_RELEASE_EPOCH ${QW_RELEASE_EPOCH})
+")
+add_custom_target(package_deb
+  COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
+          -P ${CMAKE_CURRENT_LIST_DIR}/package/debian/build_debs.cmake
+  COMMENT "Building the Debian packages in ${CMAKE_BINARY_DIR}/packages"
+  VERBATIM)

@@ -112,7 +112,7 @@ function(qw_module)
     # Plug-ins are loaded by file name, never linked against: no "lib" prefix.
     set_target_properties(${M_NAME} PROPERTIES PREFIX "")
     if(NOT WIN32)
-      set_target_properties(${M_NAME} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/plugins)
+      set_target_properties(${M_NAME} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/quenwick/plugins)
     endif()
   endif()
   if(WIN32 AND NOT M_KIND STREQUAL "EXECUTABLE")
@@ -167,16 +167,40 @@ else()
   set(QW_INSTALL_LIBDIR lib)
 endif()
 
+# The Linux tree is divided into Debian packages, and each package is the install component of the same name
+# (cmake --install --component), so the rule that installs a file also says which package holds it: each
+# shared library in a package named after its soname (qw_library_package), the links for building against
+# them with the headers and the CMake and pkg-config files in one development package, and the programs with
+# their manual pages and the plug-in in the package a user installs to get the tools.  A plain install takes
+# every component.
+set(QW_PACKAGE_TOOLS quenwick-client)
+set(QW_PACKAGE_DEV libquenwick-dev)
+
+# qw_library_package(<library> <out var>): the package of lib<library>.so.<major>: lib<library><major>, with
+# a hyphen before the major version when the name ends in a digit (libkrbcc64-1).  qw_install_module lists the
+# package of every library it installs in the global property QW_LIBRARY_PACKAGES.
+function(qw_library_package library out_var)
+  if(library MATCHES "[0-9]$")
+    set(package lib${library}-${PROJECT_VERSION_MAJOR})
+  else()
+    set(package lib${library}${PROJECT_VERSION_MAJOR})
+  endif()
+  set(${out_var} ${package} PARENT_SCOPE)
+endfunction()
+
 # qw_install_module(<target> <kind> <def>): the install tree.  Windows: bin/ the DLLs and EXEs, lib/ the import
 # libraries and .def files.  Linux: bin/, ${QW_INSTALL_LIBDIR}/ the shared libraries with their versioned
-# sonames, ${QW_INSTALL_LIBDIR}/plugins/ the plug-ins; run paths are relative, so the installed tree works
-# wherever it is unpacked.  Libraries and programs join the export set QuenwickTargets (find_package(Quenwick));
-# plug-ins stay out of it, since they are loaded by file name and never linked against, and so on Windows
+# sonames, ${QW_INSTALL_LIBDIR}/quenwick/plugins/ the plug-ins (a folder of our own, since the core library
+# loads every module in it); run paths are relative, so the installed tree works wherever it is unpacked.
+# Libraries join the export set QuenwickTargets and programs QuenwickProgramTargets (find_package(Quenwick));
+# plug-ins stay out of both, since they are loaded by file name and never linked against, and so on Windows
 # they have no import library in lib/ either.
 function(qw_install_module target kind def)
   if(WIN32)
     if(kind STREQUAL "PLUGIN")
       install(TARGETS ${target} RUNTIME DESTINATION bin)
+    elseif(kind STREQUAL "EXECUTABLE")
+      install(TARGETS ${target} EXPORT QuenwickProgramTargets RUNTIME DESTINATION bin)
     else()
       install(TARGETS ${target} EXPORT QuenwickTargets RUNTIME DESTINATION bin ARCHIVE DESTINATION lib
               INCLUDES DESTINATION include/quenwick)
@@ -187,13 +211,21 @@ function(qw_install_module target kind def)
     return()
   endif()
   if(kind STREQUAL "PLUGIN")
-    install(TARGETS ${target} LIBRARY DESTINATION ${QW_INSTALL_LIBDIR}/plugins)
-    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/..")
+    install(TARGETS ${target} LIBRARY DESTINATION ${QW_INSTALL_LIBDIR}/quenwick/plugins
+            COMPONENT ${QW_PACKAGE_TOOLS})
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../..")
   elseif(kind STREQUAL "EXECUTABLE")
-    install(TARGETS ${target} EXPORT QuenwickTargets RUNTIME DESTINATION bin)
+    install(TARGETS ${target} EXPORT QuenwickProgramTargets RUNTIME DESTINATION bin COMPONENT ${QW_PACKAGE_TOOLS})
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../${QW_INSTALL_LIBDIR}")
   else()
-    install(TARGETS ${target} EXPORT QuenwickTargets LIBRARY DESTINATION ${QW_INSTALL_LIBDIR}
+    get_target_property(library ${target} OUTPUT_NAME)
+    if(NOT library)
+      set(library ${target})
+    endif()
+    qw_library_package(${library} package)
+    set_property(GLOBAL APPEND PROPERTY QW_LIBRARY_PACKAGES ${package})
+    install(TARGETS ${target} EXPORT QuenwickTargets
+            LIBRARY DESTINATION ${QW_INSTALL_LIBDIR} COMPONENT ${package} NAMELINK_COMPONENT ${QW_PACKAGE_DEV}
             INCLUDES DESTINATION include/quenwick)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
   endif()

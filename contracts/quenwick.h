@@ -160,14 +160,17 @@ enum { KRB5_CC_OPS_VERSION = 3 };
 /* What a cache-type plug-in exports as the data symbol `ccache_ops`.  `init` receives a context and the
    address of a pointer and stores the address of its table there; the library accepts 0 and a table of
    version KRB5_CC_OPS_VERSION with a prefix free of ':' (and resolve, close and get_name slots), else it skips
-   the module, which krb5_get_error_message(context, KRB5_PLUGIN_SKIPPED) then explains.  `fini` receives the
-   table of a module that was refused after a successful `init`.
+   the module, which krb5_get_error_message(context, KRB5_PLUGIN_SKIPPED) then explains and one line on
+   standard error tells, once per process.  `fini` receives the table of a module that was refused after a
+   successful `init`.
 
-   Modules are found without configuration: on Linux every *.so in the `plugins` folder beside the library, on
+   Modules are found without configuration: on Linux every *.so in `quenwick/plugins` below the library's folder, on
    Windows the distribution's plug-ins (vaultlink.dll) in the library's own folder.  Configuration adds more:
        [plugins]
-           ccache = PATH                    (repeatable; loaded in order after the default ones)
+           ccache = PATH                    (repeatable; loaded in order after the default ones; a full path)
            ccache_search_default = false    (no modules without configuration)
+   The section counts only in a file that no one but its owner, the administrators (root) and SYSTEM can
+   change, in a folder that holds to the same rule.  On Windows a module's partners come from its own folder.
    The text a type's get_default_name slot hands out lies on the C heap that every module shares; the library
    releases it with free(). */
 typedef struct cache_plugin_descriptor {

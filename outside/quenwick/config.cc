@@ -101,7 +101,9 @@ bool Collect(const List<ConfigNode> &nodes, const char *const *names, size_t cou
 
 }  // namespace
 
-krb5_error_code Config::Parse(const char *text, size_t length, Text *error) {
+krb5_error_code Config::Parse(const char *text, size_t length, Text *error, const char *left_out,
+                              bool *left_out_found) {
+  if (left_out_found != nullptr) *left_out_found = false;
   List<ConfigNode> parsed;
   // The open sub-sections, innermost last; the first entry is the current top-level section.
   List<ConfigNode> open;
@@ -172,7 +174,13 @@ krb5_error_code Config::Parse(const char *text, size_t length, Text *error) {
   if (!open.empty() && !parsed.Push(std::move(open[0]))) return KRB5_ENOMEM;
   // All or nothing: room for every new section first.
   if (!sections_.Reserve(sections_.size() + parsed.size())) return KRB5_ENOMEM;
-  for (ConfigNode &section : parsed) sections_.Push(std::move(section));
+  for (ConfigNode &section : parsed) {
+    if (left_out != nullptr && section.name == left_out) {
+      if (left_out_found != nullptr) *left_out_found = true;
+      continue;
+    }
+    sections_.Push(std::move(section));
+  }
   return 0;
 }
 

@@ -1,8 +1,8 @@
 // Contexts: reading the configuration files, loading the cache types, and the configuration getters.
 #include "outside/quenwick/internal/context.h"
 
-#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "outside/quenwick/internal/host.h"
 
@@ -28,35 +28,40 @@ krb5_error_code ConfigFiles(List<Text> *files) {
   }
 }
 
-// Reads one file into `config`, after a leading UTF-8 byte-order mark.  A file that does not exist or cannot
-// be opened is left out; a file that cannot be read or parsed gives an error code, and 12 says memory ran
-// out.
-krb5_error_code ReadConfigFile(const Text &path, Config *config) {
-  FILE *file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return 0;
+// Reads one file into the context's configuration, after a leading UTF-8 byte-order mark.  A file that does
+// not exist or cannot be opened is left out; a file that cannot be read or parsed gives an error code, and 12
+// says memory ran out.  A file that someone else could change is read without its [plugins] section, which
+// names code to load: that is told once per process and kept among the context's plug-in notes.
+krb5_error_code ReadConfigFile(krb5_context context, const Text &path) {
   Text text;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) {
-    if (!text.Append(buffer, got) || text.size() > kMaxConfigFile) break;
-  }
-  bool failed = ferror(file) != 0;
-  fclose(file);
-  if (!text.ok()) return KRB5_ENOMEM;
-  // A folder opens on some hosts and then fails to read: it is no configuration file, so it is left out too.
-  if (failed && text.empty()) return 0;
-  if (failed || text.size() > kMaxConfigFile) {
-    SetConfigError(Format("%s: %s", TableMessage(KRB5_CONFIG_CANTOPEN), path.c_str()));
-    return KRB5_CONFIG_CANTOPEN;
+  Text distrust;
+  switch (host::ReadConfig(path, kMaxConfigFile, &text, &distrust)) {
+    case host::ConfigRead::kRead:
+      break;
+    case host::ConfigRead::kLeftOut:
+      return 0;
+    case host::ConfigRead::kFailed:
+      SetConfigError(Format("%s: %s", TableMessage(KRB5_CONFIG_CANTOPEN), path.c_str()));
+      return KRB5_CONFIG_CANTOPEN;
+    case host::ConfigRead::kNoMemory:
+      return KRB5_ENOMEM;
   }
   // Windows editors begin a UTF-8 file with a byte-order mark; it is no part of the first line.
   size_t skip = text.size() >= 3 && memcmp(text.c_str(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
   Text error;
-  krb5_error_code rc = config->Parse(text.c_str() + skip, text.size() - skip, &error);
+  bool passed_over = false;
+  krb5_error_code rc = context->config.Parse(text.c_str() + skip, text.size() - skip, &error,
+                                             distrust.empty() ? nullptr : "plugins", &passed_over);
   if (rc == KRB5_CONFIG_BADFORMAT) {
     SetConfigError(Format("%s: %s, %s", TableMessage(KRB5_CONFIG_BADFORMAT), path.c_str(), error.c_str()));
   }
-  return rc;
+  if (rc != 0 || !passed_over) return rc;
+  Text line = Format("passing over [plugins] in %s: %s", path.c_str(), distrust.c_str());
+  if (!line.ok()) return KRB5_ENOMEM;
+  TellOnce(line);
+  Text note = Format("The [plugins] section of %s was passed over: %s", path.c_str(), distrust.c_str());
+  if (!note.ok() || !AddPluginNote(context, note)) return KRB5_ENOMEM;
+  return 0;
 }
 
 // The value at (names...), read from a null-terminated argument list; paths longer than any the
@@ -113,7 +118,7 @@ krb5_error_code krb5_init_context(krb5_context *context) noexcept {
   if (made == nullptr) return KRB5_ENOMEM;
   quenwick::List<quenwick::Text> files;
   krb5_error_code rc = quenwick::ConfigFiles(&files);
-  for (size_t i = 0; rc == 0 && i < files.size(); ++i) rc = quenwick::ReadConfigFile(files[i], &made->config);
+  for (size_t i = 0; rc == 0 && i < files.size(); ++i) rc = quenwick::ReadConfigFile(made, files[i]);
   if (rc == 0) rc = made->types.Push(&quenwick::kMemoryOps) ? 0 : KRB5_ENOMEM;
   if (rc == 0) rc = quenwick::LoadPlugins(made);
   if (rc != 0) {

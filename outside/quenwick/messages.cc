@@ -82,6 +82,34 @@ char *DupText(const char *text, size_t length) {
   return copy;
 }
 
+namespace {
+
+constinit SpinLock told_lock;
+constinit List<Text> *told = nullptr;  // The lines TellOnce wrote, made on first use and kept for the process.
+
+// Whether `line` is new to this process, remembering it.  Without memory to remember it, it counts as new: a
+// line told twice is better than one never told.
+bool FirstTime(const Text &line) {
+  LockGuard guard(told_lock);
+  if (told == nullptr) told = Made<List<Text>>();
+  if (told == nullptr) return true;
+  for (const Text &earlier : *told) {
+    if (earlier == line) return false;
+  }
+  Text kept;
+  if (kept.Assign(line)) told->Push(std::move(kept));
+  return true;
+}
+
+}  // namespace
+
+void TellOnce(const Text &line) {
+  if (!line.ok() || !FirstTime(line)) return;
+  fflush(stdout);
+  fprintf(stderr, "quenwick: %s\n", line.c_str());
+  fflush(stderr);
+}
+
 void SetMessage(krb5_context context, krb5_error_code code, const char *text) {
   if (context == nullptr) return;
   context->has_message = text == context->message.c_str() || context->message.Assign(text);

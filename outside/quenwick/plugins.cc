@@ -1,5 +1,6 @@
 // Cache-type plug-ins: opening a module, reading its `ccache_ops` descriptor, checking the table it hands out
 // and registering the type by its prefix.
+#include <stdarg.h>
 #include <string.h>
 
 #include "outside/quenwick/internal/context.h"
@@ -21,33 +22,57 @@ struct LoadedModule {
 constinit SpinLock modules_lock;
 constinit List<LoadedModule> *modules = nullptr;  // Made on first use, kept for the process.
 
+// Skip()
+//
+// Records in `loaded` why its module is not used: the note for the context ("Plug-in PATH " and the reason),
+// and the same told once per process on standard error.  False when memory runs out.
+bool Skip(LoadedModule *loaded, const char *fmt, ...) KRB5_PRINTF(2, 3);
+bool Skip(LoadedModule *loaded, const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  Text reason = FormatV(fmt, args);
+  va_end(args);
+  Text line = Format("plug-in %s %s", loaded->path.c_str(), reason.c_str());
+  if (!reason.ok() || !line.ok() ||
+      !loaded->note.AppendFormat("Plug-in %s %s", loaded->path.c_str(), reason.c_str()))
+    return false;
+  TellOnce(line);
+  return true;
+}
+
 // Opens the module at `path` into `loaded` (its table, or the note why it cannot be used); false when memory
-// runs out, with the module given back.
+// runs out, with the module given back.  Only a full path is opened: a relative one would be found in the
+// folder the program runs in, and so the code would be whatever that folder holds.
 bool Open(krb5_context context, const Text &path, LoadedModule *loaded) {
   loaded->table = nullptr;
   if (!loaded->path.Assign(path)) return false;
-  HMODULE module = LoadLibraryA(path.c_str());
-  if (module == nullptr) return loaded->note.AppendFormat("Plug-in %s cannot be loaded", path.c_str());
+  if (!host::IsFullPath(path.c_str())) return Skip(loaded, "refused: it is not a full path");
+  Text why;
+  HMODULE module = host::OpenModule(path, &why);
+  if (module == nullptr) {
+    if (!why.ok() || why.empty()) return false;
+    return Skip(loaded, "cannot be loaded: %s", why.c_str());
+  }
   const cache_plugin_descriptor *descriptor =
       reinterpret_cast<const cache_plugin_descriptor *>(GetProcAddress(module, "ccache_ops"));
-  Text &note = loaded->note;
+  bool skipped = false;
   void *value = nullptr;
   if (descriptor == nullptr) {
-    note.AppendFormat("Plug-in %s has no ccache_ops descriptor", path.c_str());
+    skipped = Skip(loaded, "has no ccache_ops descriptor");
   } else if (descriptor->init == nullptr) {
-    note.AppendFormat("Plug-in %s has no init function in its ccache_ops descriptor", path.c_str());
+    skipped = Skip(loaded, "has no init function in its ccache_ops descriptor");
   } else if (krb5_error_code rc = descriptor->init(context, &value); rc != 0 || value == nullptr) {
-    note.AppendFormat("Plug-in %s failed to initialise (code %d)", path.c_str(), static_cast<int>(rc));
+    skipped = Skip(loaded, "failed to initialise (code %d)", static_cast<int>(rc));
     value = nullptr;
   } else {
     const cache_ops_table *table = static_cast<const cache_ops_table *>(value);
     if (table->version != KRB5_CC_OPS_VERSION) {
-      note.AppendFormat("Plug-in %s offers a cache operations table of version %d, not %d", path.c_str(),
-                        static_cast<int>(table->version), KRB5_CC_OPS_VERSION);
+      skipped = Skip(loaded, "offers a cache operations table of version %d, not %d",
+                     static_cast<int>(table->version), KRB5_CC_OPS_VERSION);
     } else if (table->prefix == nullptr || table->prefix[0] == '\0' || strchr(table->prefix, ':') != nullptr) {
-      note.AppendFormat("Plug-in %s offers a cache type without a usable prefix", path.c_str());
+      skipped = Skip(loaded, "offers a cache type without a usable prefix");
     } else if (table->resolve == nullptr || table->close == nullptr || table->get_name == nullptr) {
-      note.AppendFormat("Plug-in %s lacks the resolve, close or get_name operation", path.c_str());
+      skipped = Skip(loaded, "lacks the resolve, close or get_name operation");
     } else {
       loaded->table = table;
       return true;
@@ -55,7 +80,7 @@ bool Open(krb5_context context, const Text &path, LoadedModule *loaded) {
   }
   if (value != nullptr && descriptor->fini != nullptr) descriptor->fini(value);
   FreeLibrary(module);
-  return note.ok();
+  return skipped;
 }
 
 // Copies what the process knows of the module into `out`; false when memory runs out.
@@ -90,12 +115,12 @@ bool Find(krb5_context context, const Text &path, LoadedModule *out) {
   return true;
 }
 
-bool AddNote(krb5_context context, const Text &note) {
+}  // namespace
+
+bool AddPluginNote(krb5_context context, const Text &note) {
   if (!context->plugin_notes.empty()) context->plugin_notes.Append("; ");
   return context->plugin_notes.Append(note);
 }
-
-}  // namespace
 
 krb5_error_code LoadPlugins(krb5_context context) {
   List<Text> paths;
@@ -113,7 +138,7 @@ krb5_error_code LoadPlugins(krb5_context context) {
     LoadedModule loaded;
     if (!Find(context, path, &loaded)) return KRB5_ENOMEM;
     if (loaded.table == nullptr) {
-      if (!AddNote(context, loaded.note)) return KRB5_ENOMEM;
+      if (!AddPluginNote(context, loaded.note)) return KRB5_ENOMEM;
       continue;
     }
     bool taken = false;
@@ -123,7 +148,10 @@ krb5_error_code LoadPlugins(krb5_context context) {
       } else if (strcmp(type->prefix, loaded.table->prefix) == 0) {
         Text note = Format("Plug-in %s skipped: the cache type %s is already registered", path.c_str(),
                            loaded.table->prefix);
-        if (!note.ok() || !AddNote(context, note)) return KRB5_ENOMEM;
+        Text line = Format("plug-in %s skipped: the cache type %s is already registered", path.c_str(),
+                           loaded.table->prefix);
+        if (!note.ok() || !line.ok() || !AddPluginNote(context, note)) return KRB5_ENOMEM;
+        TellOnce(line);
         taken = true;
       }
     }

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,10 +97,13 @@ const Stub kStubs[] = {
 
 std::string Caller() { return qwtest::ProgramPath("ticketdesk_caller"); }
 
-// A configuration file for one test, removed again when the test ends.
+// A configuration file for one test, removed again when the test ends.  It lies in a folder of its own, since
+// the core library reads [plugins] only from a file in a folder that no one else can change.
 class ConfigFile {
  public:
-  explicit ConfigFile(const std::string &text) : path_(qwtest::TemporaryPath("ticketdesk-krb5.conf")) {
+  explicit ConfigFile(const std::string &text)
+      : folder_(qwtest::TemporaryPath("ticketdesk-config")), path_((folder_ / "krb5.conf").string()) {
+    std::filesystem::create_directory(folder_);
     FILE *file = fopen(path_.c_str(), "wb");
     EXPECT_NE(file, nullptr) << path_;
     if (file != nullptr) {
@@ -109,10 +113,14 @@ class ConfigFile {
       fclose(file);
     }
   }
-  ~ConfigFile() { remove(path_.c_str()); }
+  ~ConfigFile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
   const std::string &path() const { return path_; }
 
  private:
+  std::filesystem::path folder_;
   std::string path_;
 };
 

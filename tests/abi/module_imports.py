@@ -11,6 +11,8 @@ NAME is the module's name as in the tables (credsweep, vaultlink, quenwick, ...)
     deliverables are written against, and those the C runtime's own start-up and support code makes); the
     outside libraries' stand-ins may make further system calls of their own, but never the thread-model
     runtime's;
+  - no library changes the process's module search order (SetDefaultDllDirectories and its kin): that is the
+    program's choice;
   - it has no static TLS directory (Windows) and no TLS segment (Linux), and no thread-local variable of its
     own: per-thread state lives in dynamic TLS slots.
 Exits 0 when every module passes, 1 with one line per finding otherwise."""
@@ -64,6 +66,12 @@ THREAD_RUNTIME_CALLS = {
     "RemoveVectoredExceptionHandler", "CreateEventA", "WaitForMultipleObjects",
 }
 
+# The calls that change where the whole process finds its modules: that is the program's choice, never a
+# library's, so no library module may make them.
+SEARCH_ORDER_CALLS = {"SetDefaultDllDirectories", "SetDllDirectoryA", "SetDllDirectoryW", "AddDllDirectory",
+                      "RemoveDllDirectory", "SetSearchPathMode"}
+PROGRAMS = {"credsweep", "cctool"}
+
 # Libraries that must never be imported: the POSIX-thread emulation and the compiler's shared runtimes.
 FORBIDDEN_LIBRARIES = {"libwinpthread-1.dll", "libgcc_s_seh-1.dll", "libstdc++-6.dll"}
 
@@ -85,7 +93,8 @@ MODULES = {
     # The stand-ins read files and load plug-ins, and they are written with the C++ library's containers,
     # whose failure paths take in the C++ runtime's exception support (unwinding, its lock and its per-thread
     # record); that is why their system calls are not limited to the platform's list above.
-    "quenwick": {"deliverable": False, "system": {"kernel32.dll", "advapi32.dll"}, "partners": set()},
+    "quenwick": {"deliverable": False, "system": {"kernel32.dll", "advapi32.dll", "shell32.dll", "ole32.dll"},
+                 "partners": set()},
     "cctool": {"deliverable": False, "system": {"kernel32.dll"}, "partners": {"quenwick"}},
     "krbcc64": {"deliverable": False, "system": {"kernel32.dll", "advapi32.dll"}, "partners": set()},
     "secmech": {"deliverable": False, "system": {"kernel32.dll"}, "partners": {"quenwick"}},
@@ -153,6 +162,9 @@ def check_pe(name, imports, tls_size, thread_locals):
         bad = sorted(set(names) & THREAD_RUNTIME_CALLS)
         if bad:
             findings.append(f"imports the thread-model runtime from {library}: {' '.join(bad)}")
+        changes = sorted(set(names) & SEARCH_ORDER_CALLS)
+        if changes and name not in PROGRAMS:
+            findings.append(f"changes the process's module search order: {' '.join(changes)}")
         if table["deliverable"]:
             allowed = (PLATFORM_CALLS.get(library, set()) | RUNTIME_SUPPORT_CALLS.get(library, set()) |
                        table.get("own", {}).get(library, set()))
@@ -209,6 +221,9 @@ def self_check():
     expect("another module's own call", check_pe("ticketdesk", {"kernel32.dll": ["WriteFile"]}, 0, set()),
            "WriteFile")
     expect("stand-in may read files", check_pe("krbcc64", {"kernel32.dll": ["CreateFileA"]}, 0, set()), None)
+    expect("library changing the search order",
+           check_pe("quenwick", {"kernel32.dll": ["LoadLibraryExW", "SetDefaultDllDirectories"]}, 0, set()),
+           "search order")
     expect("not a partner", check_pe("mechfront", {"quenwick.dll": ["krb5_init_context"]}, 0, set()),
            "neither")
     expect("registry only for vaultlink", check_pe("faultlog", {"advapi32.dll": ["RegCloseKey"]}, 0, set()),

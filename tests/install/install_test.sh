@@ -76,7 +76,7 @@ layout)
       share/man/man1/cctool.1"
     cmake_dir=lib/cmake/Quenwick
   else
-    expected="bin/cctool bin/credsweep $libdir/plugins/vaultlink.so"
+    expected="bin/cctool bin/credsweep $libdir/quenwick/plugins/vaultlink.so"
     for module in faultlog krbcc64 mechfront msgfront quenwick secmech ticketdesk; do
       expected+=" $libdir/lib$module.so.1.6.3 $libdir/pkgconfig/$module.pc"
     done
@@ -88,21 +88,24 @@ layout)
                 contracts/secmech.h platform/linkage.h; do
     expected+=" include/quenwick/$header"
   done
-  expected+=" $cmake_dir/QuenwickConfig.cmake $cmake_dir/QuenwickConfigVersion.cmake $cmake_dir/QuenwickTargets.cmake"
+  expected+=" $cmake_dir/QuenwickConfig.cmake $cmake_dir/QuenwickConfigVersion.cmake $cmake_dir/QuenwickTargets.cmake
+    $cmake_dir/QuenwickProgramTargets.cmake"
   want=$(tr -s ' \n' '\n\n' <<<"$expected" | sed '/^$/d' | sort)
-  # The per-configuration part of the export set is named after the build type.
-  have=$(cd "$prefix" && find . -type f | sed 's|^\./||' | grep -v "^$cmake_dir/QuenwickTargets-.*\.cmake$" |
-         sort)
+  # The per-configuration parts of the export sets are named after the build type.
+  have=$(cd "$prefix" && find . -type f | sed 's|^\./||' |
+         grep -Ev "^$cmake_dir/Quenwick(Program)?Targets-.*\.cmake$" | sort)
   extra=$(comm -13 <(printf '%s\n' "$want") <(printf '%s\n' "$have"))
   missing=$(comm -23 <(printf '%s\n' "$want") <(printf '%s\n' "$have"))
   [ -z "$extra" ] || fail "installed but not part of the distribution: $(tr '\n' ' ' <<<"$extra")"
   [ -z "$missing" ] || fail "missing from the install tree: $(tr '\n' ' ' <<<"$missing")"
-  ls "$prefix/$cmake_dir"/QuenwickTargets-*.cmake >/dev/null 2>&1 || fail "the export set has no configuration"
+  for set in QuenwickTargets QuenwickProgramTargets; do
+    ls "$prefix/$cmake_dir/$set"-*.cmake >/dev/null 2>&1 || fail "the export set $set has no configuration"
+  done
 
   if [ "$platform" = windows ]; then
     own="cctool.exe credsweep.exe faultlog.dll krbcc64.dll mechfront.dll msgfront.dll quenwick.dll secmech.dll
          ticketdesk.dll vaultlink.dll"
-    system="kernel32.dll msvcrt.dll advapi32.dll rpcrt4.dll"
+    system="kernel32.dll msvcrt.dll advapi32.dll rpcrt4.dll shell32.dll ole32.dll"
     for module in "$prefix"/bin/*; do
       while read -r dll; do
         dll=${dll,,}
@@ -117,8 +120,8 @@ layout)
       [ "$(readlink "$prefix/$libdir/lib$module.so.1")" = "lib$module.so.1.6.3" ] || fail "lib$module.so.1 is no link"
       [ "$(readlink "$prefix/$libdir/lib$module.so")" = "lib$module.so.1" ] || fail "lib$module.so is no link"
     done
-    for file in bin/cctool bin/credsweep $libdir/plugins/vaultlink.so $(cd "$prefix" && echo $libdir/lib*.so.1.6.3); do
-      case "$file" in bin/*) want_path="\$ORIGIN/../$libdir" ;; */plugins/*) want_path='$ORIGIN/..' ;; *) want_path='$ORIGIN' ;; esac
+    for file in bin/cctool bin/credsweep $libdir/quenwick/plugins/vaultlink.so $(cd "$prefix" && echo $libdir/lib*.so.1.6.3); do
+      case "$file" in bin/*) want_path="\$ORIGIN/../$libdir" ;; */plugins/*) want_path='$ORIGIN/../..' ;; *) want_path='$ORIGIN' ;; esac
       dynamic=$(readelf -d "$prefix/$file")
       runpath=$(sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p' <<<"$dynamic")
       [ "$runpath" = "$want_path" ] || fail "$file has run path '${runpath}', expected '$want_path'"
@@ -136,7 +139,7 @@ cmake)
   fi
   [ -n "$sanitize" ] && find_args+=(-DCMAKE_C_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize")
   if ! "$CMAKE" -S "$here/consumer" -B "$work/consumer" -G "$GENERATOR" -DCMAKE_BUILD_TYPE=Release \
-       "${find_args[@]}" >"$work/configure.log" 2>&1; then
+       -DQW_EXPECT_PROGRAMS=ON "${find_args[@]}" >"$work/configure.log" 2>&1; then
     cat "$work/configure.log"; fail "the consumer project did not configure"; finish
   fi
   grep -q "^Quenwick_DIR:[A-Z]*=$prefix/$cmake_dir$" "$work/consumer/CMakeCache.txt" ||

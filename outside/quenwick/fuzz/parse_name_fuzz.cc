@@ -14,10 +14,13 @@ namespace {
 
 krb5_context MakeContext() {
   // A configuration with a default realm, so names without one take the same path as names with one.  It goes
-  // to the temporary folder, under this process's number, and is removed once the context has read it.
-  const char *folder = getenv("TMPDIR");
-  std::string path = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
-                     "/quenwick_parse_name_fuzz." + std::to_string(getpid()) + ".conf";
+  // to a folder of its own in the temporary folder (the library reads [plugins] only from a file in a folder
+  // no one else can change), and both are removed once the context has read it.
+  const char *temporary = getenv("TMPDIR");
+  std::string folder = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
+                       "/quenwick_parse_name_fuzz.XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) abort();
+  std::string path = folder + "/krb5.conf";
   FILE *file = fopen(path.c_str(), "wb");
   if (file != nullptr) {
     fputs("[libdefaults]\n  default_realm = FUZZ.TEST\n[plugins]\n  ccache_search_default = false\n", file);
@@ -27,6 +30,7 @@ krb5_context MakeContext() {
   krb5_context context = nullptr;
   if (krb5_init_context(&context) != 0) abort();
   remove(path.c_str());
+  rmdir(folder.c_str());
   return context;
 }
 

@@ -26,8 +26,11 @@ class Config {
   // Parse()
   //
   // Adds the sections of one file's text.  Returns 0; KRB5_CONFIG_BADFORMAT with `error` describing the first
-  // fault (with its line number); 12 when memory runs out.  On failure nothing is added.
-  krb5_error_code Parse(const char *text, size_t length, Text *error);
+  // fault (with its line number); 12 when memory runs out.  On failure nothing is added.  Top-level sections
+  // named `left_out` (when not null) are read but not kept, and *left_out_found then tells whether there were
+  // any: how a file that may not name code to load is read.
+  krb5_error_code Parse(const char *text, size_t length, Text *error, const char *left_out = nullptr,
+                        bool *left_out_found = nullptr);
 
   // Find()
   //

@@ -60,6 +60,11 @@ extern const cache_ops_table kMemoryOps;
 // plugin_notes.  Returns 0, or 12 when memory runs out.
 krb5_error_code LoadPlugins(krb5_context context);
 
+// AddPluginNote()
+//
+// Adds one sentence to the context's notes on plug-ins not used; false when memory runs out.
+bool AddPluginNote(krb5_context context, const Text &note);
+
 // FormatV(), Format()
 //
 // printf-style formatting into a new Text, whose ok() is false when memory ran out.
@@ -94,6 +99,13 @@ inline void SetMessage(krb5_context context, krb5_error_code code, const Text &t
 inline void ClearMessage(krb5_context context) {
   if (context != nullptr) context->has_message = false;
 }
+
+// TellOnce()
+//
+// Writes "quenwick: ", `line` and a line end to standard error, unless this process wrote that line before:
+// how the library tells what it refuses to use (a plug-in, the [plugins] section of a file), so that a
+// program that makes many contexts tells each once.  A line that ran out of memory is not written.
+void TellOnce(const Text &line);
 
 // SetConfigError(), ConfigError()
 //

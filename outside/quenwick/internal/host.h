@@ -1,12 +1,14 @@
 // What differs between the host systems for the core library: where configuration and plug-ins live, how the
-// list of configuration files is written and the program's name.  host_posix.cc and host_windows.cc implement
-// it; CMake picks one.
+// list of configuration files is written, how plug-ins are loaded and configuration files read and judged,
+// and the program's name.  host_posix.cc, and on Windows host_windows.cc with host_windows_config.cc,
+// implement it; CMake picks the host's.
 #ifndef OUTSIDE_QUENWICK_INTERNAL_HOST_H_
 #define OUTSIDE_QUENWICK_INTERNAL_HOST_H_
 
 #include <string.h>
 
 #include "outside/quenwick/internal/text.h"
+#include "platform/win32.h"
 
 namespace quenwick::host {
 
@@ -22,9 +24,41 @@ bool DefaultConfigFiles(List<Text> *files);
 // DefaultPluginFiles()
 //
 // Appends the cache-type plug-in modules that are loaded without any configuration: on Linux every shared
-// object in the `plugins` folder beside the library, on Windows the known plug-in modules present in the
+// object in `quenwick/plugins` below the library's folder, on Windows the known plug-in modules present in the
 // library's own folder; none when the library's own file cannot be found.  False when memory runs out.
 bool DefaultPluginFiles(List<Text> *files);
+
+// IsFullPath()
+//
+// Whether `path` names a file without depending on a current folder or drive: on Windows a drive letter with
+// its root (C:\... or C:/...) or a UNC path (\\server\share\...), on POSIX a path from "/".  Only such paths
+// name a plug-in: a relative one would be found wherever the program happens to run.
+bool IsFullPath(const char *path);
+
+// OpenModule()
+//
+// Loads the plug-in module at the full path `path`; the modules it links come from its own folder and the
+// system's, never from the program's current folder or PATH, and the process's own search order is left as
+// it is.  The module (released with FreeLibrary), or null with the reason in *why (whose ok() tells whether
+// memory sufficed).
+HMODULE OpenModule(const Text &path, Text *why);
+
+// What ReadConfig() found.
+enum class ConfigRead {
+  kRead,      // *text holds the whole file
+  kLeftOut,   // no such file, or nothing that opens as a file: it is not read, and that is no error
+  kFailed,    // the file opened but cannot be read whole, or is larger than the limit
+  kNoMemory,
+};
+
+// ReadConfig()
+//
+// Reads the configuration file `path` (up to `limit` bytes) into *text and judges whether it may name code to
+// load: only when no one but its owner, the administrators (root) and SYSTEM can change the file or the
+// folder it lies in, and it belongs to this process's user, an administrator or SYSTEM (root).  *distrust is
+// left empty for such a file, and otherwise says why not ("its folder /tmp can be changed by others"); the
+// rest of the file is read either way.
+ConfigRead ReadConfig(const Text &path, size_t limit, Text *text, Text *distrust);
 
 // ProgramName()
 //

@@ -1,10 +1,12 @@
 // Configuration: the file format, time units, booleans, sub-sections, several files and broken files.
 #include <string>
 
-#include "outside/quenwick/internal/host.h"
 #include "outside/quenwick/tests/test_support.h"
 
 namespace {
+
+// What separates the files of KRB5_CONFIG, as on the host's PATH.
+constexpr char kListSeparator = QW_PLATFORM_WINDOWS ? ';' : ':';
 
 TEST(ConfigTest, ReadsTimesWithUnits) {
   qwtest::Context context(
@@ -129,8 +131,8 @@ TEST(ConfigTest, MissingFilesAreNoError) {
 TEST(ConfigTest, ReadsEveryFileOfTheListEarlierFirst) {
   qwtest::TempFile first(".first", "[libdefaults]\n  ticket_lifetime = 100\n");
   qwtest::TempFile second(".second", "[libdefaults]\n  ticket_lifetime = 200\n  renew_lifetime = 300\n");
-  std::string list = qwtest::UniqueName(".absent") + quenwick::host::kConfigListSeparator + first.path() +
-                     quenwick::host::kConfigListSeparator + second.path();
+  std::string list = qwtest::UniqueName(".absent") + kListSeparator + first.path() + kListSeparator +
+                     second.path();
   qwtest::SetEnv("KRB5_CONFIG", list);
   krb5_context context = nullptr;
   ASSERT_EQ(krb5_init_context(&context), 0);
