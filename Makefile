@@ -81,10 +81,13 @@ demo demo-windows: demo%:
 	 echo "make $@: building the $$preset programs for the session; the build's output goes to $$log"; \
 	 tools/bootstrap && tools/quiet-build "make $@" $$preset $$log $(JOBS) $(DEMO_TARGETS) && tools/demo $$preset
 
+# The native benchmarks and, under Wine, the Windows build's own (built here too), in one run.
 bench: bootstrap
 	@cmake --preset native >/dev/null
 	@cmake --build --preset native -j $(JOBS) --target benchmarks
-	@tools/bench build/native
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows -j $(JOBS) --target benchmarks
+	@tools/bench build/native --windows build/windows
 
 fuzz: bootstrap
 	@tools/fuzz $(FUZZ_SECONDS)

@@ -121,17 +121,42 @@ TEST_F(StoreDamageTest, StoreIntoADamagedCacheIsABadFormatChangesNothingAndTheCa
   }
 }
 
+// A handle skips the check of a file that only its own appends touched, so each of these must show as a change.
 TEST_F(StoreDamageTest, AHandleThatStoredBeforeStillSeesDamageDoneSince) {
-  ccache_p *handle = Create("victim");
-  V5Sample one("alice@EXAMPLE.ORG", "host/one", 1);
-  ASSERT_EQ(cc_store(Context(), handle, one.Union()), CC_NOERROR);
-  std::string bytes = ReadFile(ShortCacheFile("victim"));
-  bytes.resize(bytes.size() - 5);
-  WriteFile(ShortCacheFile("victim"), bytes);
-  V5Sample two("alice@EXAMPLE.ORG", "host/two", 2);
-  EXPECT_EQ(cc_store(Context(), handle, two.Union()), CC_FORMAT);
-  EXPECT_EQ(ReadFile(ShortCacheFile("victim")), bytes);
-  cc_close(Context(), &handle);
+  struct Case {
+    const char *what;
+    std::function<void(const std::filesystem::path &, std::string &)> spoil;
+  } cases[] = {
+      {"the file cut short",
+       [](const std::filesystem::path &file, std::string &b) {
+         b.resize(b.size() - 5);
+         WriteFile(file, b);
+       }},
+      {"a byte flipped in place, the size kept",
+       [](const std::filesystem::path &file, std::string &b) {
+         b[b.size() - 30] ^= 0x40;
+         WriteFile(file, b);
+       }},
+      {"a damaged copy of the same size renamed over it",
+       [](const std::filesystem::path &file, std::string &b) {
+         b[b.size() - 30] ^= 0x40;
+         std::filesystem::path copy = file.parent_path() / "temporary" / "planted";
+         WriteFile(copy, b);
+         std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+         std::filesystem::rename(copy, file);
+       }},
+  };
+  for (const Case &c : cases) {
+    ccache_p *handle = Create("victim");
+    V5Sample one("alice@EXAMPLE.ORG", "host/one", 1);
+    ASSERT_EQ(cc_store(Context(), handle, one.Union()), CC_NOERROR) << c.what;
+    std::string bytes = ReadFile(ShortCacheFile("victim"));
+    c.spoil(ShortCacheFile("victim"), bytes);
+    V5Sample two("alice@EXAMPLE.ORG", "host/two", 2);
+    EXPECT_EQ(cc_store(Context(), handle, two.Union()), CC_FORMAT) << c.what;
+    EXPECT_EQ(ReadFile(ShortCacheFile("victim")), bytes) << c.what;
+    EXPECT_EQ(cc_destroy(Context(), &handle), CC_NOERROR) << c.what;
+  }
 }
 
 TEST_F(StoreDamageTest, BytesAKilledWriterLeftPastTheCommittedLengthAreCutByTheNextAppend) {

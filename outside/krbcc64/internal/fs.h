@@ -25,7 +25,8 @@ inline constexpr File kNoFile = -1;
 enum class Status { kOk, kMissing, kBusy, kRefused, kReadOnly, kError };
 
 // A file's identity and state, as far as a change to it would show: two stamps of a file are equal only while
-// nobody has written, cut, replaced or renamed it.
+// nobody has written, cut, replaced or renamed it (on Windows the change time alone tells a replaced file, and
+// device and file stay 0).
 struct Stamp {
   uint64_t device = 0;
   uint64_t file = 0;

@@ -380,17 +380,21 @@ Status Size(File file, uint64_t *size) noexcept {
   return Status::kOk;
 }
 
+// The size and the change time, which moves with every write, cut, rename or change of attributes
+// (100-nanosecond units).  A file renamed into the place of another carries the change time of its own writes,
+// which a writer makes under the cache's lock after the stamp it replaces was taken.  The volume and file
+// index stay 0: asking for them (GetFileInformationByHandle, FileIdInfo) takes a query of the volume, which
+// under Wine is a round trip through another process and cost more than all the rest of an append.
 Status StampOf(File file, Stamp *out) noexcept {
-  BY_HANDLE_FILE_INFORMATION info;
+  FILE_STANDARD_INFO standard;
   FILE_BASIC_INFO basic;
-  if (!GetFileInformationByHandle(H(file), &info) ||
+  if (!GetFileInformationByHandleEx(H(file), FileStandardInfo, &standard, sizeof standard) ||
       !GetFileInformationByHandleEx(H(file), FileBasicInfo, &basic, sizeof basic)) {
     return Status::kError;
   }
-  out->device = info.dwVolumeSerialNumber;
-  out->file = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-  out->size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-  // The change time moves with every write, cut, rename or change of attributes (100-nanosecond units).
+  out->device = 0;
+  out->file = 0;
+  out->size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
   out->changed_ns = basic.ChangeTime.QuadPart * 100;
   return Status::kOk;
 }
