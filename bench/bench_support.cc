@@ -35,6 +35,15 @@ std::vector<Countable> &Countables() {
 
 }  // namespace
 
+std::string BenchDataProtectionFile() {
+  char path[256];
+  snprintf(path, sizeof path, "/tmp/qw-bench-%ld-data-protection", static_cast<long>(getpid()));
+  static char removed[256];
+  snprintf(removed, sizeof removed, "%s", path);
+  atexit([] { unlink(removed); });
+  return path;
+}
+
 void AddCountable(const char *label, const char *side, Loop loop) {
   Countables().push_back({std::string(label) + "/" + side, loop});
 }
@@ -79,6 +88,12 @@ void qw_bench_register();
 
 int main(int argc, char **argv) {
   if (argc >= 2 && strcmp(argv[1], "--qw_peak_resident") == 0) return qw_bench::RunForPeak(argc, argv);
+  // The stores a benchmark makes seal under a data-protection key of the run's own (on Linux, where that key
+  // is a file), not the user's, and the programs it runs inherit it.
+  if (getenv("QW_DATA_PROTECTION_FILE") == nullptr) {
+    static const std::string key = qw_bench::BenchDataProtectionFile();
+    setenv("QW_DATA_PROTECTION_FILE", key.c_str(), 1);
+  }
   qw_bench_register();
   const char *count = nullptr;
   long iterations = 2000;

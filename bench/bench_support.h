@@ -5,6 +5,8 @@
 
 #include <stdio.h>
 
+#include <string>
+
 #include <benchmark/benchmark.h>
 
 namespace qw_bench {
@@ -23,6 +25,12 @@ void Timed(benchmark::State &state) {
 }
 
 void AddCountable(const char *label, const char *side, Loop loop);
+
+// BenchDataProtectionFile()
+//
+// A data-protection key file of this run's own, removed when the program ends, so that the stores the
+// benchmarks make never touch the user's.
+std::string BenchDataProtectionFile();
 
 // RunForPeak()
 //

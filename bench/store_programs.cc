@@ -140,6 +140,11 @@ std::vector<std::string> StoreTemplate::Fill(const std::string &store, size_t co
     fs::path copy = fs::path(store) / file.filename();
     if (CopyFile(file, copy)) copies.push_back(copy.string());
   }
+  // The copies are sealed with the template's key, which goes with them in place of the store's.
+  fs::path key = fs::path(store) / "store-key";
+  std::error_code ignored;
+  fs::remove(key, ignored);
+  CopyFile(fs::path(Folder(count)) / "store-key", key);
   if (durable) {
     int folder = open(store.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {

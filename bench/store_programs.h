@@ -35,8 +35,8 @@ class StoreTemplate {
  public:
   StoreTemplate(const std::vector<size_t> &counts, size_t large_creds);
 
-  // Copies the cache files of the store of `count` caches (0: of the large cache) into `store` and returns the
-  // paths of the copies.  With `durable` the file system is flushed afterwards, so that the copies lie on the
+  // Copies the cache files of the store of `count` caches (0: of the large cache) into `store`, with the key
+  // they are sealed with, and returns the paths of the copies.  With `durable` the file system is flushed afterwards, so that the copies lie on the
   // device like caches the store made and flushed.
   std::vector<std::string> Fill(const std::string &store, size_t count, bool durable) const;
 

@@ -266,13 +266,14 @@ function(qw_test)
   if(qw_test_support IN_LIST T_LINKS OR qw_debug_capture IN_LIST T_LINKS)
     list(APPEND labels process)
   endif()
-  # On POSIX hosts the registry stand-in keeps the user's keys in a file: tests get one of the build tree's own
-  # (tests that write the registry point QW_REGISTRY_FILE at a file of their own), so that neither a default
-  # the developer recorded nor a test's writes cross between the tests and the user's real settings.  (A second
+  # On POSIX hosts the registry and data-protection stand-ins keep the user's keys in files under the user's
+  # configuration folder: tests get one of the build tree's own (tests that write the registry point
+  # QW_REGISTRY_FILE at a file of their own), so that neither a default the developer recorded, nor a test's
+  # writes, nor the data-protection key cross between the tests and the user's real settings.  (A second
   # property, since the discovery script would split a list of variables apart.)
   set(registry_file)
   if(NOT WIN32)
-    set(registry_file ENVIRONMENT_MODIFICATION "QW_REGISTRY_FILE=set:${CMAKE_BINARY_DIR}/Testing/registry/registry")
+    set(registry_file ENVIRONMENT_MODIFICATION "XDG_CONFIG_HOME=set:${CMAKE_BINARY_DIR}/Testing/config")
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${T_WORKING_DIRECTORY}
                        DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QW_BUILD_DIR=${CMAKE_BINARY_DIR}" ${registry_file}

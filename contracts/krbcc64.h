@@ -10,8 +10,9 @@
 
    Locks belong to handles: two handles conflict whether they are in one process or in two, and however the
    store folder's path was spelled when their contexts were made.  A conflicting request, from cc_lock_request
-   or from any call's own short lock, waits and retries for up to five seconds (KRBCC_LOCK_WAIT_MS changes that)
-   and then answers CC_LOCKED.  A lock ends with CC_LOCK_UNLOCK, with its handle, or with its process.
+   or from any call's own short lock, waits its turn (processes waiting for a lock get it in the order they
+   came) for up to five seconds (KRBCC_LOCK_WAIT_MS changes that) and then answers CC_LOCKED.  A lock ends with
+   CC_LOCK_UNLOCK, with its handle, or with its process.
 
    The store uses only what it made: each cache file must be a regular file of the user, closed to group and
    others, with one name.  A link, a folder, a FIFO or another special file, another user's file, one open to
@@ -77,11 +78,24 @@ enum {
 enum { CC_API_VER_2 = 2 };
 enum { CC_CRED_UNKNOWN = 0, CC_CRED_V4 = 1, CC_CRED_V5 = 2, CC_CRED_MAX = 3 };
 
-/* Flags of cc_create, this store's extension: with CC_CREATE_KEEP_EXISTING a cache that already exists is opened
-   as it is, its principal and credentials kept, instead of being replaced; the look and the create happen
-   under the cache's write lock, so that processes creating one cache at once end with one cache and lose
-   nothing.  Other bits are ignored. */
-enum { CC_CREATE_KEEP_EXISTING = 1 };
+/* Flags of cc_create, this store's extensions; a caller that meets a service without them gets CC_BAD_PARM,
+   which this store also answers for any other bit and for both flags at once.
+
+   With CC_CREATE_KEEP_EXISTING a cache that already exists is opened as it is, its principal and credentials
+   kept, instead of being replaced; the look and the create happen under the cache's write lock, so that
+   processes creating one cache at once end with one cache and lose nothing.
+
+   With CC_CREATE_MOVE the caller's handle variable (the slot) holds, on entry, an open handle of another cache
+   of the same store, the source.  Under the write locks of both caches (a lock the caller holds through the
+   source handle passes), the cache `name` is replaced in one rename by a cache of `principal` that holds every
+   credential of the source, whether `name` existed or not; then the source cache is removed.  On success the
+   slot receives a new handle of `name`; the source handle stays the caller's, to close, its cache gone.  When
+   any step fails, nothing has changed: a source that cannot be removed after the rename has the destination
+   put back as it was (also in one rename, or removed again when it did not exist), and the slot still holds
+   the source handle.  A process killed at any moment leaves the destination as it was or as the finished move
+   makes it; killed after the rename, it may leave the source in place too, so that no credential is ever
+   lost.  A damaged source gives CC_FORMAT, a missing one CC_NO_EXIST, the source's own name CC_BAD_PARM. */
+enum { CC_CREATE_KEEP_EXISTING = 1, CC_CREATE_MOVE = 2 };
 
 /* Lock requests of cc_lock_request: one lock per open handle, shared (reader) or exclusive (writer). */
 enum { CC_LOCK_UNLOCK = 1, CC_LOCK_READER = 2, CC_LOCK_WRITER = 3 };
@@ -160,12 +174,13 @@ typedef cc_data cc_data_item;
 cc_result CC_CALL cc_initialize(apiCB **context, cc_int32 api_version, cc_int32 *api_supported,
                                 char **vendor) CC_NOEXCEPT;
 cc_result CC_CALL cc_shutdown(apiCB **context) CC_NOEXCEPT;
-/* cc_get_change_time: the store-wide time of the last change in seconds, 0 before any; it never goes back and
-   moves on with every change that reports success, even with many in one second, and it is read without
-   waiting for any lock.  Recording it never fails a change: while another process holds the record (stopped,
-   say), a change moves the time on by one second instead of to the wall clock (only a disk too full to take one
-   byte more can keep a change from moving it).  The time is not flushed to the device; after a power cut it
-   goes on from the wall clock. */
+/* cc_get_change_time: the store-wide time of the last change in seconds, 0 before any; it never goes back, moves
+   on with the changes that report success, and is read without waiting for any lock.  Many changes within one
+   second each move it on by a second, up to three seconds past the wall clock; changes beyond that share the
+   time, and the next change in a later second moves it on again.  Recording it never fails a change: while
+   another process holds the record (stopped, say), a change writes its time into its own process's mark (64
+   at most; a change finding every mark held by a live process, or a disk too full to take the mark, leaves
+   the time).  The time is not flushed to the device; after a power cut it goes on from the wall clock. */
 cc_result CC_CALL cc_get_change_time(apiCB *context, cc_time_t *time) CC_NOEXCEPT;
 
 /* cc_open: a handle for the existing cache of that name (any text; names never reach the file system as

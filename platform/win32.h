@@ -5,6 +5,7 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#include <wincrypt.h>  // data protection and, through it, the cipher library
 #include <io.h>
 #include <rpc.h>
 #include <stdio.h>

@@ -7,6 +7,7 @@
 #include "contracts/krbcc64.h"
 #include "outside/krbcc64/internal/faults.h"
 #include "outside/krbcc64/internal/handles.h"
+#include "outside/krbcc64/internal/move.h"
 #include "outside/krbcc64/internal/change_time.h"
 #include "runtime/memory.h"
 
@@ -102,16 +103,28 @@ cc_result CC_CALL cc_create(apiCB *context, const char *name, const char *princi
   if (ctx == nullptr || name == nullptr || principal == nullptr || handle == nullptr) return CC_BAD_PARM;
   if (cred_version != CC_CRED_V5) return CC_BAD_API_VERSION;
   if (cc_result fault = InjectedFault(Call::kCreate)) return fault;
-  bool keep = (flags & CC_CREATE_KEEP_EXISTING) != 0;
+  // One extension at a time, and none this store does not know: a caller learns it from CC_BAD_PARM.
+  if (flags != 0 && flags != CC_CREATE_KEEP_EXISTING && flags != CC_CREATE_MOVE) return CC_BAD_PARM;
+  bool keep = flags == CC_CREATE_KEEP_EXISTING;
+  opaque_ccache_p *source = nullptr;
+  if (flags == CC_CREATE_MOVE) {
+    source = krbcc::ToHandle(*handle);
+    if (source == nullptr || source->store != ctx->store || krbcc::MoveRefused()) return CC_BAD_PARM;
+  }
   size_t length = strlen(name);
   size_t principal_length = strlen(principal);
   if (principal_length > krbcc::kMaxText) return CC_BADNAME;
+  if (source != nullptr && source->name_length == length && memcmp(source->name, name, length) == 0) {
+    return CC_BAD_PARM;  // a cache is not moved onto itself
+  }
   krbcc::CacheId id;
   cc_result result = krbcc::LocateCache(ctx->store, name, length, &id);
   if (result != CC_NOERROR) return result;
   ccache_p *created = krbcc::NewHandle(ctx->store, name, length, &id);
   if (created == nullptr) return CC_NOMEM;
-  {
+  if (source != nullptr) {
+    result = krbcc::MoveCache(source, name, length, id, principal, principal_length);
+  } else {
     // What is there now is looked at and replaced (or kept) under one write lock, so that two processes
     // creating the cache at once with CC_CREATE_KEEP_EXISTING end with one cache and lose nothing.
     CallLock lock;
@@ -223,6 +236,7 @@ cc_result CC_CALL cc_lock_request(apiCB *context, const ccache_p *handle, cc_int
   if (krbcc::ToContext(context) == nullptr || h == nullptr) return CC_BAD_PARM;
   if (lock_type != CC_LOCK_UNLOCK && lock_type != CC_LOCK_READER && lock_type != CC_LOCK_WRITER) return CC_BAD_PARM;
   if (krbcc::LockingUnsupported()) return CC_NOT_SUPP;
+  krbcc::PauseIfAsked(krbcc::PausePoint::kLock);
   if (cc_result fault = InjectedFault(Call::kLockRequest)) return fault;
   LockMode wanted = lock_type == CC_LOCK_READER   ? LockMode::kRead
                     : lock_type == CC_LOCK_WRITER ? LockMode::kWrite

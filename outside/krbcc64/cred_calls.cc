@@ -58,8 +58,14 @@ cc_result CC_CALL cc_store(apiCB *context, ccache_p *handle, cred_union credenti
   opaque_ccache_p *h = krbcc::ToHandle(handle);
   if (krbcc::ToContext(context) == nullptr || h == nullptr) return CC_BAD_PARM;
   if (cc_result fault = InjectedFault(Call::kStore)) return fault;
+  // The record is sealed before it is written anywhere; its clear form is wiped when it goes.
+  krbcc::Bytes clear;
+  cc_result result = krbcc::EncodeCredRecord(credentials, &clear);
+  if (result != CC_NOERROR) return result;
+  const krbcc::RecordKey *key = nullptr;
+  result = krbcc::SealingKey(h->store, true, &key);
   krbcc::Bytes record;
-  cc_result result = krbcc::EncodeCredRecord(credentials, &record);
+  if (result == CC_NOERROR) result = krbcc::SealCredRecord(*key, clear.data(), clear.size(), &record);
   if (result != CC_NOERROR) return result;
   CallLock lock;
   result = lock.Take(h, LockMode::kWrite);
@@ -75,29 +81,22 @@ cc_result CC_CALL cc_remove_cred(apiCB *context, ccache_p *handle, cred_union cr
   krbcc::Bytes check;
   cc_result result = krbcc::EncodeCredRecord(credentials, &check);
   if (result != CC_NOERROR) return result;
+  // The credentials that stay are sealed anew into the new file.
+  const krbcc::RecordKey *key = nullptr;
+  result = krbcc::SealingKey(h->store, true, &key);
+  if (result != CC_NOERROR) return result;
   CallLock lock;
   result = lock.Take(h, LockMode::kWrite);
   if (result != CC_NOERROR) return result;
   krbcc::Bytes buffer;
   krbcc::ParsedCache parsed;
-  result = krbcc::ReadWholeCache(h->id, &buffer, &parsed);
+  result = krbcc::ReadWholeCache(h->store, h->id, &buffer, &parsed);
   krbcc::Bytes file;
   size_t removed = 0;
-  if (result == CC_NOERROR && !krbcc::EncodeNewCache(parsed.name, parsed.name_length, parsed.principal,
-                                                     parsed.principal_length, parsed.cred_version, &file)) {
-    result = CC_NOMEM;
-  }
-  for (size_t i = 0; result == CC_NOERROR && i < parsed.count; ++i) {
-    if (krbcc::CredMatches(buffer.data(), parsed.creds[i], credentials)) {
-      ++removed;
-    } else if (!krbcc::AppendRawCred(buffer.data(), parsed.creds[i], &file)) {
-      result = CC_NOMEM;
-    }
-  }
+  if (result == CC_NOERROR) result = krbcc::EncodeSealedFile(buffer.data(), parsed, *key, &credentials, &removed, &file);
   krbcc::FreeParsed(&parsed);
   if (result == CC_NOERROR && removed == 0) result = CC_NOTFOUND;
   if (result != CC_NOERROR) return result;
-  krbcc::SetCommitted(file.data(), file.size());
   return krbcc::ReplaceCacheFile(h->store, h->id, file);
 }
 
@@ -118,7 +117,7 @@ cc_result CC_CALL cc_seq_fetch_creds_begin(apiCB *context, const ccache_p *handl
   {
     CallLock lock;
     result = lock.Take(h, LockMode::kRead);
-    if (result == CC_NOERROR) result = krbcc::ReadWholeCache(h->id, &it->file, &it->parsed);
+    if (result == CC_NOERROR) result = krbcc::ReadWholeCache(h->store, h->id, &it->file, &it->parsed);
   }
   if (result != CC_NOERROR) {
     FreeIterator(it);

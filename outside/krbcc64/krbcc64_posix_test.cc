@@ -122,6 +122,31 @@ TEST_F(StorePosixRefusalTest, PlantedEntriesAreListedRefusedAndNeverFollowedOrWr
   }
 }
 
+// KRBCC_FAULTS=pause:open@2: the store's first sweep of the temporary files opens a leftover of a writer that is
+// gone (the process's second open, after the lock file) and pauses there, while another process removes that
+// file, as a second sweeper or a writer giving up would.  The store then finds a file with no name left, which
+// is not one with a second name: it goes on without a word.
+TEST_F(StorePosixRefusalTest, AFileRemovedWhileTheStoreLooksAtItRaisesNoAlarm) {
+  fs::create_directories(store_ / "temporary");
+  fs::permissions(store_, fs::perms::owner_all);
+  fs::permissions(store_ / "temporary", fs::perms::owner_all);
+  const fs::path leftover = store_ / "temporary" / "c61.cc.t99999.1";
+  WriteFile(leftover, "a writer's temporary file");
+  fs::permissions(leftover, fs::perms::owner_read | fs::perms::owner_write);
+  SetEnv("KRBCC_FAULTS", "pause:open@2");
+  std::thread other([&] {
+    const fs::path paused = store_.string() + ".paused";
+    while (!fs::exists(paused)) std::this_thread::yield();
+    fs::remove(leftover);
+    fs::remove(paused);
+  });
+  testing::internal::CaptureStderr();
+  Context();
+  other.join();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(fs::exists(leftover));
+}
+
 TEST_F(StorePosixRefusalTest, APlantedLockFileOrChangeTimeRecordIsRefused) {
   const fs::path outside = root_ / "elsewhere";
   WriteFile(outside, std::string(64, 'x'));
@@ -230,16 +255,14 @@ TEST_F(StorePosixFolderTest, AStoreRemovedUnderAnAddSaysSo) {
 
 using StorePosixChangeTimeTest = StorePosixTest;
 
-TEST_F(StorePosixChangeTimeTest, AChangeTimeLockHeldByAStoppedProcessFailsNoChange) {
-  SetEnv("KRBCC_LOCK_WAIT_MS", "100");
-  Context();
-  // A process that took the change time's lock (byte 0 of the store's lock file) and was stopped there.
+// A process that took the change time's lock (byte 0 of the store's lock file) and was stopped there; its id,
+// or -1 (failing the test) when it could not be made.
+pid_t StoppedChangeTimeHolder(const fs::path &store) {
   int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
+  if (pipe(ready) != 0) return -1;
   pid_t holder = fork();
-  ASSERT_GE(holder, 0);
   if (holder == 0) {
-    int fd = open((store_ / "locks").c_str(), O_RDWR);
+    int fd = open((store / "locks").c_str(), O_RDWR);
     struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -251,16 +274,42 @@ TEST_F(StorePosixChangeTimeTest, AChangeTimeLockHeldByAStoppedProcessFailsNoChan
     _exit(0);
   }
   char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
   int status = 0;
-  ASSERT_EQ(waitpid(holder, &status, WUNTRACED), holder);
+  bool made = holder > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y' &&
+              waitpid(holder, &status, WUNTRACED) == holder;
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_TRUE(made);
+  return made ? holder : -1;
+}
+
+TEST_F(StorePosixChangeTimeTest, AChangeTimeLockHeldByAStoppedProcessFailsNoChange) {
+  SetEnv("KRBCC_LOCK_WAIT_MS", "100");
+  Context();
+  pid_t holder = StoppedChangeTimeHolder(store_);
+  ASSERT_GT(holder, 0);
+  int status = 0;
   cc_time_t last = 0;
   EveryChangeMovesTheTimeOn("alice", &last);
   kill(holder, SIGKILL);
   waitpid(holder, &status, 0);
   // Once the lock is free again the time goes on from where it was.
   EveryChangeMovesTheTimeOn("bob", &last);
+}
+
+// While a stopped process holds the change-time record, thousands of changes keep the change time near the
+// clock and the marks file within its slots, and the first change after the process is gone goes on from there.
+TEST_F(StorePosixChangeTimeTest, TheMarksFileStaysSmallWhileTheRecordIsHeld) {
+  Context();
+  pid_t holder = StoppedChangeTimeHolder(store_);
+  ASSERT_GT(holder, 0);
+  int status = 0;
+  ManyChangesKeepTheTimeNearTheClock(2000);
+  cc_time_t before = 0;
+  ASSERT_EQ(cc_get_change_time(Context(), &before), CC_NOERROR);
+  kill(holder, SIGKILL);
+  waitpid(holder, &status, 0);
+  TheTimeGoesOnFrom(before);
 }
 
 using StorePosixDurabilityTest = StorePosixTest;
@@ -306,8 +355,10 @@ TEST_F(StorePosixDurabilityTest, EveryRenameAndRemovalInTheFolderIsFollowedByAFl
       events.push_back("flush");
     }
   }
+  // The store's key is made with its first sealed credential, and put in place as a cache file is.
   const std::string file = ShortCacheFile("alice").filename().string();
-  EXPECT_EQ(events, (Strings{"rename " + file, "flush", "rename " + file, "flush", "unlink " + file, "flush"}))
+  EXPECT_EQ(events, (Strings{"rename " + file, "flush", "rename store-key", "flush", "rename " + file, "flush",
+                             "unlink " + file, "flush"}))
       << ReadFile(trace);
 }
 

@@ -37,13 +37,19 @@ TEST_F(StoreServiceProcessTest, HelperStoresWhatThisProcessListsAndDestroys) {
   cc_free_principal(Context(), &principal);
   cc_time_t before = 0, after = 0;
   cc_get_change_time(Context(), &before);
+  time_t clock = time(nullptr);
   EXPECT_EQ(cc_destroy(Context(), &handle), CC_NOERROR);
   cc_get_change_time(Context(), &after);
-  EXPECT_GT(after, before);
+  EXPECT_TRUE(after > before || MayRunNoFurther(before, clock));
   EXPECT_EQ(CacheNames(), Strings{});
   // And the other way round: the helper sees that the cache is gone and makes it anew.
   ASSERT_EQ(RunHelper({"store", "from-helper", "again@EXAMPLE.ORG", "1", "x"}), 0);
   EXPECT_EQ(Creds("from-helper"), Strings{"v5:x/0@EXAMPLE.ORG"});
+}
+
+// Hundreds of changes within a few seconds move the change time on, but leave it near the clock.
+TEST_F(StoreServiceProcessTest, ManyChangesInAShortTimeLeaveTheChangeTimeNearTheClock) {
+  ManyChangesKeepTheTimeNearTheClock(600);
 }
 
 TEST_F(StoreServiceProcessTest, SeveralWritersOfOneCacheLoseNothing) {

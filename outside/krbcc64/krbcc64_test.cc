@@ -108,14 +108,17 @@ TEST_F(StoreServiceContextTest, ChangeTimeNeverGoesBackAndMovesOnEveryChange) {
   EXPECT_EQ(before, 0);
   EXPECT_EQ(cc_get_change_time(Context(), nullptr), CC_BAD_PARM);
   ccache_p *handle = Create("alice");
-  // Many changes within the same second each move the time on.
+  // Many changes within the same second each move the time on, up to a few seconds past the clock.
   cc_time_t last = 0;
   for (int i = 0; i < 5; ++i) {
+    time_t clock = time(nullptr);
     V5Sample sample("alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", i);
     ASSERT_EQ(cc_store(Context(), handle, sample.Union()), CC_NOERROR);
     cc_time_t now = 0;
     ASSERT_EQ(cc_get_change_time(Context(), &now), CC_NOERROR);
-    EXPECT_GT(now, last);
+    EXPECT_TRUE(now > last || MayRunNoFurther(last, clock)) << i;
+    EXPECT_GE(now, last);
+    EXPECT_LE(now, time(nullptr) + kChangeTimeAhead);
     last = now;
   }
   // A read changes nothing.
@@ -123,10 +126,11 @@ TEST_F(StoreServiceContextTest, ChangeTimeNeverGoesBackAndMovesOnEveryChange) {
   cc_time_t after_read = 0;
   cc_get_change_time(Context(), &after_read);
   EXPECT_EQ(after_read, last);
+  time_t clock = time(nullptr);
   EXPECT_EQ(cc_destroy(Context(), &handle), CC_NOERROR);
   cc_time_t after_destroy = 0;
   cc_get_change_time(Context(), &after_destroy);
-  EXPECT_GT(after_destroy, last);
+  EXPECT_TRUE(after_destroy > last || MayRunNoFurther(last, clock));
 }
 
 TEST_F(StoreServiceContextTest, WritersLeftoversAreClearedOnceAbandoned) {

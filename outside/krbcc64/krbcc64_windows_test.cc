@@ -236,14 +236,16 @@ TEST_F(StoreWindowsPathTest, FoldersAndNamesPastMaxPath) {
 using StoreWindowsShareTest = StoreWindowsTest;
 
 // Another process holding a cache file open the way readers do (full sharing), until told to let go; with
-// `lock_at`, holding an exclusive lock on that byte of the file too.
+// `lock_at`, holding an exclusive lock on that byte of the file too; with `share_delete` false, sharing it for
+// reading and writing only.
 class Holder {
  public:
-  Holder(const fs::path &file, const fs::path &root, long long lock_at = -1)
+  Holder(const fs::path &file, const fs::path &root, long long lock_at = -1, bool share_delete = true)
       : marker_(root / "held"), release_(root / "release") {
     fs::remove(marker_);
     fs::remove(release_);
-    std::vector<std::string> args = {"hold", file.string(), marker_.string(), release_.string()};
+    std::vector<std::string> args = {share_delete ? "hold" : "holdnodelete", file.string(), marker_.string(),
+                                     release_.string()};
     if (lock_at >= 0) {
       args = {"lockbyte", file.string(), std::to_string(lock_at), marker_.string(), release_.string()};
     }
@@ -309,6 +311,30 @@ TEST_F(StoreWindowsShareTest, CacheFileHeldOpenByAnotherProcessWhileItIsReplaced
             1);
 }
 
+// A program that keeps a cache file open without letting it be removed or replaced: destroying the cache and
+// making it afresh fail with the write error they always gave, and each says why in a line of its own.
+TEST_F(StoreWindowsShareTest, ACacheFileAnotherProgramHoldsOpenIsSaidToBeHeldOpen) {
+  ccache_p *handle = Create("alice", "old@EXAMPLE.ORG");
+  V5Sample sample("old@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", 1);
+  ASSERT_EQ(cc_store(Context(), handle, sample.Union()), CC_NOERROR);
+  const fs::path file = store_ / CacheFileName("alice");
+  {
+    Holder holder(file, root_, -1, /*share_delete=*/false);
+    ASSERT_TRUE(holder.Holding());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cc_destroy(Context(), &handle), CC_WRITE);
+    EXPECT_EQ(cc_create(Context(), "alice", "new@EXAMPLE.ORG", CC_CRED_V5, 0, &handle), CC_WRITE);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "krbcc64: cannot remove " + file.string() + ": another program holds it open\n" +
+                  "krbcc64: cannot replace " + file.string() + ": another program holds it open\n");
+    EXPECT_EQ(holder.Release(), 0);
+  }
+  EXPECT_EQ(Principal(Context(), "alice"), "old@EXAMPLE.ORG");
+  EXPECT_EQ(Creds("alice"), Strings{"v5:host/a@EXAMPLE.ORG"});
+  ASSERT_EQ(cc_open(Context(), "alice", CC_CRED_V5, 0, &handle), CC_NOERROR);
+  EXPECT_EQ(cc_destroy(Context(), &handle), CC_NOERROR);
+}
+
 // While the holder keeps the file open for longer than a replacement may wait, the replacement either
 // completes or fails having changed nothing.
 TEST_F(StoreWindowsShareTest, ReplacementThatCannotFinishChangesNothing) {
@@ -350,6 +376,21 @@ TEST_F(StoreWindowsChangeTimeTest, AChangeTimeLockHeldByAnotherProcessFailsNoCha
   }
   // Once the lock is free again the time goes on from where it was.
   EveryChangeMovesTheTimeOn("bob", &last);
+}
+
+// While another process holds the change-time record, thousands of changes keep the change time near the clock
+// and the marks file within its slots, and the first change after it lets go goes on from there.
+TEST_F(StoreWindowsChangeTimeTest, TheMarksFileStaysSmallWhileTheRecordIsHeld) {
+  Context();
+  cc_time_t before = 0;
+  {
+    Holder holder(store_ / "locks", root_, 0);
+    ASSERT_TRUE(holder.Holding());
+    ManyChangesKeepTheTimeNearTheClock(2000);
+    ASSERT_EQ(cc_get_change_time(Context(), &before), CC_NOERROR);
+    EXPECT_EQ(holder.Release(), 0);
+  }
+  TheTimeGoesOnFrom(before);
 }
 
 using StoreWindowsAclTest = StoreWindowsTest;
@@ -562,6 +603,51 @@ TEST_F(StoreWindowsRefusalTest, PlantedEntriesAreListedRefusedAndNeverFollowedOr
 using StoreWindowsFolderTest = StoreWindowsTest;
 
 // Each way the store folder can fail a user has a line of its own, naming the folder and the cause.
+// Under Wine: runs the host's chattr on the folder behind `folder` ("+i" makes it refuse every change, even to
+// the administrator; "-i" undoes it).  False when it cannot be done here.
+bool HostChattr(const fs::path &folder, const char *flag) {
+  using ToUnix = char *(CDECL *)(LPCWSTR);
+  FARPROC found = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+  if (!UnderWine() || found == nullptr) return false;
+  ToUnix to_unix;
+  static_assert(sizeof to_unix == sizeof found);
+  memcpy(&to_unix, &found, sizeof found);
+  char *unix_path = to_unix(folder.wstring().c_str());
+  if (unix_path == nullptr) return false;
+  std::wstring command = L"start.exe /wait /unix /usr/bin/chattr " + fs::path(flag).wstring() + L" \"" +
+                         fs::path(unix_path).wstring() + L"\"";
+  HeapFree(GetProcessHeap(), 0, unix_path);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code == 0;
+}
+
+// A store folder that refuses changes (made so by the host under Wine): a rename into it is refused, says so
+// in its own line, and changes nothing; the reading still works.
+TEST_F(StoreWindowsFolderTest, AFolderThatRefusesChangesIsToldInItsOwnLine) {
+  ccache_p *handle = Create("alice", "old@EXAMPLE.ORG");
+  cc_close(Context(), &handle);
+  ASSERT_TRUE(fs::exists(store_ / "temporary"));
+  if (!HostChattr(store_, "+i")) GTEST_SKIP() << "the host cannot make the folder refuse changes here";
+  testing::internal::CaptureStderr();
+  cc_result made = cc_create(Context(), "alice", "new@EXAMPLE.ORG", CC_CRED_V5, 0, &handle);
+  std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(HostChattr(store_, "-i"));
+  EXPECT_EQ(made, CC_WRITE);
+  EXPECT_EQ(said.rfind("krbcc64: cannot write in the store folder " + store_.string() + ": ", 0), 0u) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_EQ(Principal(Context(), "alice"), "old@EXAMPLE.ORG");
+}
+
 TEST_F(StoreWindowsFolderTest, EachStoreFolderProblemIsToldInItsOwnLine) {
   struct Case {
     const char *what;

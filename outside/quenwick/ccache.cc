@@ -183,39 +183,114 @@ krb5_error_code RestoreSnapshot(krb5_context context, krb5_ccache cache, const C
   return rc;
 }
 
-// Moves the principal and every credential of `from` into `to`, for caches of two types: `to` is made afresh
-// and filled, then `from` is destroyed.  When any step fails, `to` is put back as it was and `from` stays,
-// its handle valid and the caller's; the result is then the failing step's code.  On success `from`'s type
-// data is released (its handle itself is the caller's to free).
-krb5_error_code MoveAcross(krb5_context context, krb5_ccache from, krb5_ccache to) {
-  if (from->ops->destroy == nullptr) return NotSupported(context, from, "destroy");
-  krb5_principal principal = nullptr;
-  krb5_error_code rc = krb5_cc_get_principal(context, from, &principal);
-  if (rc != 0) return rc;
+// Runs `undo` after step `rc` failed, keeping the failed step's message, which `undo` may replace with one of
+// its own; when `undo` fails too, `note` is added to it.
+template <typename Undo>
+void UndoKeepingMessage(krb5_context context, krb5_error_code rc, const char *note, Undo undo) {
+  Text kept;
+  bool had = context->has_message && context->message_code == rc && kept.Assign(context->message);
+  if (undo() != 0) {
+    if (!had) kept.Assign(TableMessage(rc) != nullptr ? TableMessage(rc) : "");
+    kept.Append(note);
+    had = true;
+  }
+  if (had) {
+    SetMessage(context, rc, kept);
+  } else {
+    ClearMessage(context);
+  }
+}
+
+// Gives `to` what the snapshot holds, directly: made afresh and filled one credential at a time.  For a type
+// without the means to do it in one step (see MoveAcross).
+krb5_error_code MoveDirectly(krb5_context context, krb5_ccache from, krb5_ccache to, krb5_principal principal) {
   CacheSnapshot before;
-  rc = TakeSnapshot(context, to, &before);
+  krb5_error_code rc = TakeSnapshot(context, to, &before);
   if (rc == 0) {
     rc = krb5_cc_initialize(context, to, principal);
     if (rc == 0) rc = CopyCredentials(context, from, to, nullptr);
     if (rc == 0) rc = from->ops->destroy(context, from);
     if (rc != 0) {
-      // Keep the message of the step that failed; putting `to` back may leave one of its own.
-      Text kept;
-      bool had = context->has_message && context->message_code == rc && kept.Assign(context->message);
-      if (RestoreSnapshot(context, to, before) != 0) {
-        if (!had) kept.Assign(TableMessage(rc) != nullptr ? TableMessage(rc) : "");
-        kept.Append("; the cache moved into could not be put back as it was");
-        had = true;
-      }
-      if (had) {
-        SetMessage(context, rc, kept);
-      } else {
-        ClearMessage(context);
-      }
+      UndoKeepingMessage(context, rc, "; the cache moved into could not be put back as it was",
+                         [&] { return RestoreSnapshot(context, to, before); });
     }
   }
   before.Release(context);
-  krb5_free_principal(context, principal);
+  return rc;
+}
+
+// Removes a staged cache that the move no longer needs and frees its handle.
+void DiscardStaged(krb5_context context, krb5_ccache staged) {
+  staged->ops->destroy(context, staged);
+  staged->ops->close(context, staged);
+  rt_free(staged);
+}
+
+// Moves the principal and every credential of `from` into `to`, for caches of two types.  What `from` holds is
+// first written into a new cache of `to`'s type that no one else knows of, and then becomes `to` through that
+// type's own move, in one step: a destination shared with other processes is never seen half moved, not even
+// by a process that stores into it meanwhile, and a destination another process made meanwhile is never
+// destroyed.  The step that can be undone exactly comes last: a MEMORY destination lives in this process only,
+// so it takes the content first and `from` goes after it; any other destination takes it only after `from`
+// has gone, which is put back from what was read should the destination refuse.  When any step fails, `to` is
+// as it was and `from` stays, its handle valid and the caller's; the result is then the failing step's code.
+// On success `from`'s type data is released (its handle itself is the caller's to free).  A type without
+// unique names or a move of its own is filled directly, credential by credential.
+krb5_error_code MoveAcross(krb5_context context, krb5_ccache from, krb5_ccache to) {
+  if (from->ops->destroy == nullptr) return NotSupported(context, from, "destroy");
+  const cache_ops_table *type = to->ops;
+  CacheSnapshot moving;
+  krb5_error_code rc = krb5_cc_get_principal(context, from, &moving.principal);
+  if (rc != 0) return rc;
+  if (type->gen_new == nullptr || type->move == nullptr || type->init == nullptr || type->store == nullptr ||
+      type->destroy == nullptr) {
+    rc = MoveDirectly(context, from, to, moving.principal);
+    moving.Release(context);
+    if (rc == 0) from->ops->close(context, from);
+    return rc;
+  }
+  moving.exists = true;
+  rc = CopyCredentials(context, from, nullptr, &moving);
+  krb5_ccache staged = nullptr;
+  if (rc == 0) {
+    staged = NewHandle(type);
+    krb5_ccache prepared = staged;
+    rc = staged == nullptr ? KRB5_ENOMEM : type->gen_new(context, &prepared);
+    if (rc != 0) {
+      rt_free(staged);
+      staged = nullptr;
+    }
+  }
+  if (rc == 0) rc = RestoreSnapshot(context, staged, moving);
+  bool private_destination = type == &kMemoryOps;
+  CacheSnapshot before;
+  if (rc == 0 && private_destination) rc = TakeSnapshot(context, to, &before);
+  if (rc == 0 && !private_destination) rc = from->ops->destroy(context, from);
+  if (rc == 0) {
+    rc = type->move(context, staged, to);
+    if (rc == 0) {
+      rt_free(staged);  // the type released its record
+      staged = nullptr;
+    } else if (!private_destination) {
+      UndoKeepingMessage(context, rc, "; the cache moved from could not be put back as it was",
+                         [&] { return RestoreSnapshot(context, from, moving); });
+    }
+  }
+  if (rc == 0 && private_destination) {
+    rc = from->ops->destroy(context, from);
+    if (rc != 0) {
+      UndoKeepingMessage(context, rc, "; the cache moved into could not be put back as it was",
+                         [&] { return RestoreSnapshot(context, to, before); });
+    }
+  }
+  if (staged != nullptr) {
+    Text kept;
+    bool had = context->has_message && context->message_code == rc && kept.Assign(context->message);
+    DiscardStaged(context, staged);
+    if (had) SetMessage(context, rc, kept);
+  }
+  before.Release(context);
+  moving.Release(context);
   if (rc == 0) from->ops->close(context, from);
   return rc;
 }

@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/posix/user_files.h"
 #include "platform/win32.h"
 
 namespace {
@@ -51,19 +52,7 @@ bool Traced() {
   return strtol(line + strlen("\nTracerPid:"), nullptr, 10) != 0;
 }
 
-// WriteAll()
-//
-// Writes all `length` bytes to `fd`; false when the descriptor refuses them.
-bool WriteAll(int fd, const char *data, size_t length) {
-  while (length > 0) {
-    ssize_t written = write(fd, data, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    length -= static_cast<size_t>(written);
-  }
-  return true;
-}
+using qw::user_files::WriteAll;
 
 // AppendRecord()
 //

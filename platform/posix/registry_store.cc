@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,6 +11,8 @@
 #include <unistd.h>
 
 #include <utility>
+
+#include "platform/posix/user_files.h"
 
 namespace qw::registry {
 namespace {
@@ -147,81 +148,10 @@ Status ErrnoStatus(int error) {
 
 // OpenOwnFile()
 //
-// Opens `path` with `flags` (mode 0600 when it is created) without following a link at its end and without
-// waiting, as a FIFO would make an open or a read wait for ever, and keeps it only when it is a regular file
-// owned by this user; reads and locks on the descriptor then wait as usual.  kAccessDenied for anything else
-// at the path (a link, a FIFO, a folder, another user's file): it is not a file this store made, and it is
-// left as it is.  kOk with *fd = -1 when the file does not exist and `flags` does not create it.
+// The user's own file at `path`, as user_files::OpenOwnFile opens it; anything else there is kAccessDenied.
 Status OpenOwnFile(const char *path, int flags, int *fd) {
-  *fd = -1;
-  int opened = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (opened < 0) {
-    if (errno == ENOENT && (flags & O_CREAT) == 0) return Status::kOk;
-    return errno == ELOOP || errno == EISDIR || errno == ENXIO ? Status::kAccessDenied : ErrnoStatus(errno);
-  }
-  struct stat status;
-  if (fstat(opened, &status) != 0) {
-    int error = errno;
-    close(opened);
-    return ErrnoStatus(error);
-  }
-  if (!S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
-    close(opened);
-    return Status::kAccessDenied;
-  }
-  int file_flags = fcntl(opened, F_GETFL);
-  if (file_flags == -1 || fcntl(opened, F_SETFL, file_flags & ~O_NONBLOCK) != 0) {
-    int error = errno;
-    close(opened);
-    return ErrnoStatus(error);
-  }
-  *fd = opened;
-  return Status::kOk;
-}
-
-bool WriteAll(int fd, const char *data, size_t length) {
-  while (length > 0) {
-    ssize_t written = write(fd, data, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    length -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-// MakeFolders()
-//
-// Makes every missing folder above `file` with mode 0700.  Each folder's name is the file name cut at a
-// slash, in place for the call and mended after it, so that no memory is needed.
-Status MakeFolders(Bytes *file) {
-  char *path = file->data();
-  for (size_t i = 1; i < file->size(); ++i) {
-    if (path[i] != '/') continue;
-    path[i] = '\0';
-    bool made = mkdir(path, 0700) == 0 || errno == EEXIST;
-    int error = errno;
-    path[i] = '/';
-    if (!made) return ErrnoStatus(error);
-  }
-  return Status::kOk;
-}
-
-// FlushFolder()
-//
-// Flushes the folder that holds `file` to disk, so that a rename in it lasts; the file name is cut at its
-// last slash in place for the call and mended after it.
-void FlushFolder(Bytes *file) {
-  char *path = file->data();
-  char *slash = path != nullptr ? strrchr(path, '/') : nullptr;
-  const char *folder = slash == nullptr ? "." : slash == path ? "/" : path;
-  if (slash != nullptr && slash != path) *slash = '\0';
-  int folder_fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (slash != nullptr && slash != path) *slash = '/';
-  if (folder_fd >= 0) {
-    fsync(folder_fd);
-    close(folder_fd);
-  }
+  int error = user_files::OpenOwnFile(path, flags, fd);
+  return error == 0 ? Status::kOk : ErrnoStatus(error);
 }
 
 // WriteStore()
@@ -235,7 +165,7 @@ Status WriteStore(Bytes *file, const char *temporary, const Store &store) {
   unlink(temporary);
   int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return ErrnoStatus(errno);
-  bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, text.c_str(), text.size()) && fsync(fd) == 0;
+  bool written = fchmod(fd, 0600) == 0 && user_files::WriteAll(fd, text.c_str(), text.size()) && fsync(fd) == 0;
   int error = errno;
   if (close(fd) != 0 && written) {
     written = false;
@@ -246,7 +176,7 @@ Status WriteStore(Bytes *file, const char *temporary, const Store &store) {
     unlink(temporary);
     return ErrnoStatus(error);
   }
-  FlushFolder(file);
+  user_files::FlushFolder(file);
   return Status::kOk;
 }
 
@@ -295,30 +225,8 @@ Key *Store::AddKey(const char *path, size_t length) {
 }
 
 Status StoreFile(Bytes *file) {
-  Bytes name;
-  bool appended;
-  const char *explicit_file = secure_getenv("QW_REGISTRY_FILE");
-  const char *config = secure_getenv("XDG_CONFIG_HOME");
-  if (explicit_file != nullptr && explicit_file[0] != '\0') {
-    appended = name.Append(explicit_file);
-  } else if (config != nullptr && config[0] == '/') {
-    appended = name.Append(config) && name.Append("/quenwick/registry");
-  } else {
-    const char *home = secure_getenv("HOME");
-    passwd entry;
-    passwd *found = nullptr;
-    char buffer[4096];
-    if (home == nullptr || home[0] != '/') {
-      if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr ||
-          found->pw_dir == nullptr || found->pw_dir[0] != '/')
-        return Status::kNoLocation;
-      home = found->pw_dir;
-    }
-    appended = name.Append(home) && name.Append("/.config/quenwick/registry");
-  }
-  if (!appended) return Status::kNoMemory;
-  *file = std::move(name);
-  return Status::kOk;
+  int error = user_files::UserFile("QW_REGISTRY_FILE", "registry", file);
+  return error == 0 ? Status::kOk : error == ENOMEM ? Status::kNoMemory : Status::kNoLocation;
 }
 
 Status ParseStore(const char *text, size_t size, Store *store) {
@@ -416,8 +324,7 @@ Status ChangeStore(Change (*change)(Store *store, void *context), void *context)
   if (!lock_name.Append(file.c_str(), file.size()) || !lock_name.Append(".lock") ||
       !temporary.Append(file.c_str(), file.size()) || !temporary.Append(".tmp"))
     return Status::kNoMemory;
-  status = MakeFolders(&file);
-  if (status != Status::kOk) return status;
+  if (int error = user_files::MakeFolders(&file)) return ErrnoStatus(error);
   int lock = -1;
   status = OpenOwnFile(lock_name.c_str(), O_RDWR | O_CREAT, &lock);
   if (status != Status::kOk) return status;

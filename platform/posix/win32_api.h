@@ -18,11 +18,18 @@
 //   modules (stand-ins)   LoadLibraryA, GetProcAddress, FreeLibrary, GetModuleFileNameA,
 //                         GetModuleHandleExA
 //   descriptor modes      _setmode (programs that put standard error into binary mode)
+//   data protection       CryptProtectData, CryptUnprotectData (user scope, no prompt), LocalFree
+//                         (data_protection.cc: wrapped under a key of the user's own, see there)
+//   cipher library        BCryptOpenAlgorithmProvider (AES), BCryptSetProperty (the GCM chaining mode),
+//                         BCryptGenerateSymmetricKey, BCryptEncrypt, BCryptDecrypt (authenticated, in place
+//                         or not), BCryptDestroyKey, BCryptCloseAlgorithmProvider, BCryptGenRandom (the
+//                         system's preferred generator) (cipher.cc, over the system's libnettle)
 //
-// Two environment variables steer them, for tests above all: QW_TEST_DEBUGGER=<file> makes every module of the
+// Three environment variables steer them, for tests above all: QW_TEST_DEBUGGER=<file> makes every module of the
 // process count as debugged and record each OutputDebugStringA text in that file (tests/debugger/debug_log.h
-// reads it); QW_REGISTRY_FILE=<file> moves the current user's registry store (registry_store.h).  Both are
-// ignored by set-user-ID and set-group-ID programs.
+// reads it); QW_REGISTRY_FILE=<file> moves the current user's registry store (registry_store.h);
+// QW_DATA_PROTECTION_FILE=<file> moves the key that data protection wraps under (data_protection.cc).  All
+// three are ignored by set-user-ID and set-group-ID programs.
 #ifndef PLATFORM_POSIX_WIN32_API_H_
 #define PLATFORM_POSIX_WIN32_API_H_
 
@@ -63,6 +70,12 @@ typedef int32_t HRESULT;
 typedef LONG RPC_STATUS;
 typedef unsigned char *RPC_CSTR;
 typedef intptr_t (*FARPROC)(void);
+typedef void *PVOID;
+typedef unsigned char UCHAR;
+typedef UCHAR *PUCHAR;
+typedef uint64_t ULONGLONG;
+typedef LONG NTSTATUS;
+typedef void *HLOCAL;
 
 #define TRUE 1
 #define FALSE 0
@@ -221,6 +234,68 @@ errno_t rand_s(unsigned int *value);
 // and never ends the process.
 int _vsnprintf(char *buffer, size_t count, const char *format, va_list args);
 int sprintf_s(char *buffer, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+// Data protection: a blob that only the same user can turn back into the data.  Only user scope is provided
+// (CRYPTPROTECT_LOCAL_MACHINE is refused) and no prompt is ever shown; the description is not kept, so
+// CryptUnprotectData gives a null description.  The output's bytes are released with LocalFree.
+typedef struct DATA_BLOB {
+  DWORD cbData;
+  BYTE *pbData;
+} DATA_BLOB, *PDATA_BLOB;
+typedef struct CRYPTPROTECT_PROMPTSTRUCT CRYPTPROTECT_PROMPTSTRUCT, *PCRYPTPROTECT_PROMPTSTRUCT;
+#define CRYPTPROTECT_UI_FORBIDDEN 0x1
+#define CRYPTPROTECT_LOCAL_MACHINE 0x4
+BOOL WINAPI CryptProtectData(DATA_BLOB *pDataIn, LPCWSTR szDataDescr, DATA_BLOB *pOptionalEntropy,
+                             PVOID pvReserved, CRYPTPROTECT_PROMPTSTRUCT *pPromptStruct, DWORD dwFlags,
+                             DATA_BLOB *pDataOut);
+BOOL WINAPI CryptUnprotectData(DATA_BLOB *pDataIn, LPWSTR *ppszDataDescr, DATA_BLOB *pOptionalEntropy,
+                               PVOID pvReserved, CRYPTPROTECT_PROMPTSTRUCT *pPromptStruct, DWORD dwFlags,
+                               DATA_BLOB *pDataOut);
+HLOCAL WINAPI LocalFree(HLOCAL mem);
+
+// The cipher library: AES-256 with the GCM chaining mode (the only key size and mode provided; an algorithm
+// handle must be set to the mode before a key is made), and the system's random numbers.  A key handle may be used by several
+// threads at once.  Results: 0 for success, else a failure status (a tag that does not verify gives
+// 0xC000A002, and the output then holds no plaintext).
+typedef PVOID BCRYPT_HANDLE;
+typedef PVOID BCRYPT_ALG_HANDLE;
+typedef PVOID BCRYPT_KEY_HANDLE;
+typedef struct BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO {
+  ULONG cbSize;
+  ULONG dwInfoVersion;
+  PUCHAR pbNonce;
+  ULONG cbNonce;
+  PUCHAR pbAuthData;
+  ULONG cbAuthData;
+  PUCHAR pbTag;
+  ULONG cbTag;
+  PUCHAR pbMacContext;
+  ULONG cbMacContext;
+  ULONG cbAAD;
+  ULONGLONG cbData;
+  ULONG dwFlags;
+} BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO, *PBCRYPT_AUTHENTICATED_CIPHER_MODE_INFO;
+#define BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO_VERSION 1
+#define BCRYPT_AES_ALGORITHM L"AES"
+#define BCRYPT_CHAINING_MODE L"ChainingMode"
+#define BCRYPT_CHAIN_MODE_GCM L"ChainingModeGCM"
+#define BCRYPT_USE_SYSTEM_PREFERRED_RNG 0x00000002
+NTSTATUS WINAPI BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE *phAlgorithm, LPCWSTR pszAlgId,
+                                            LPCWSTR pszImplementation, ULONG dwFlags);
+NTSTATUS WINAPI BCryptSetProperty(BCRYPT_HANDLE hObject, LPCWSTR pszProperty, PUCHAR pbInput, ULONG cbInput,
+                                  ULONG dwFlags);
+NTSTATUS WINAPI BCryptGenerateSymmetricKey(BCRYPT_ALG_HANDLE hAlgorithm, BCRYPT_KEY_HANDLE *phKey,
+                                           PUCHAR pbKeyObject, ULONG cbKeyObject, PUCHAR pbSecret,
+                                           ULONG cbSecret, ULONG dwFlags);
+NTSTATUS WINAPI BCryptEncrypt(BCRYPT_KEY_HANDLE hKey, PUCHAR pbInput, ULONG cbInput, void *pPaddingInfo,
+                              PUCHAR pbIV, ULONG cbIV, PUCHAR pbOutput, ULONG cbOutput, ULONG *pcbResult,
+                              ULONG dwFlags);
+NTSTATUS WINAPI BCryptDecrypt(BCRYPT_KEY_HANDLE hKey, PUCHAR pbInput, ULONG cbInput, void *pPaddingInfo,
+                              PUCHAR pbIV, ULONG cbIV, PUCHAR pbOutput, ULONG cbOutput, ULONG *pcbResult,
+                              ULONG dwFlags);
+NTSTATUS WINAPI BCryptDestroyKey(BCRYPT_KEY_HANDLE hKey);
+NTSTATUS WINAPI BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE hAlgorithm, ULONG dwFlags);
+NTSTATUS WINAPI BCryptGenRandom(BCRYPT_ALG_HANDLE hAlgorithm, PUCHAR pbBuffer, ULONG cbBuffer, ULONG dwFlags);
 
 }  // extern "C"
 

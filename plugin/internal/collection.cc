@@ -15,6 +15,26 @@ using vaultlink::ToCursor;
 using vaultlink::ToIterator;
 using vaultlink::attach_message;
 
+namespace {
+
+// Turns the message of a failed resolve of `full_name` into one that says the listing met it, keeping why (a
+// cache another process holds says so): "Cannot open API:x while listing the caches: …".
+void SayWhileListing(krb5_context context, krb5_error_code result, const char *full_name) {
+  const char *said = krb5_get_error_message(context, result);
+  static constexpr char kOpen[] = "Cannot open ";
+  size_t lead = sizeof kOpen - 1, name = strlen(full_name);
+  if (said != nullptr && strncmp(said, kOpen, lead) == 0 && strncmp(said + lead, full_name, name) == 0 &&
+      said[lead + name] == ':') {
+    krb5_set_error_message(context, result, "Cannot open %s while listing the caches%s", full_name,
+                           said + lead + name);
+  } else {
+    attach_message(context, result, "Cannot open %s while listing the caches", full_name);
+  }
+  krb5_free_error_message(context, said);
+}
+
+}  // namespace
+
 extern "C" {
 
 // apicc_get_cache_first()
@@ -73,7 +93,7 @@ krb5_error_code apicc_get_cache_next(krb5_context context, krb5_cc_cursor cursor
       memcpy(full_name, "API:", 4);
       memcpy(full_name + 4, name, length + 1);
       result = krb5_cc_resolve(context, full_name, cache);
-      if (result != 0) attach_message(context, result, "Cannot open %s while listing the caches", full_name);
+      if (result != 0) SayWhileListing(context, result, full_name);
       rt_free(full_name);
     }
   }

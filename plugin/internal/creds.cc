@@ -14,6 +14,7 @@ using vaultlink::ToCacheData;
 using vaultlink::ToCursor;
 using vaultlink::ToIterator;
 using vaultlink::attach_message;
+using vaultlink::attach_service_message;
 
 namespace {
 
@@ -121,7 +122,7 @@ krb5_error_code apicc_store(krb5_context context, krb5_ccache cache, krb5_creds 
     krb5_set_error_message(context, result, "API:%s no longer exists: it was removed while a credential was being stored",
                            data->residual);
   } else {
-    attach_message(context, result, "Cannot store a credential in API:%s", data->residual);
+    attach_service_message(context, result, code, "Cannot store a credential in API:%s", data->residual);
   }
   return result;
 }
@@ -166,7 +167,7 @@ krb5_error_code apicc_get_first(krb5_context context, krb5_ccache cache, krb5_cc
   cc_result code = cc_seq_fetch_creds_begin(service, data->cc_handle, &iterator);
   if (code != CC_NOERROR) {
     result = cc_error_to_krb5(context, code);
-    attach_message(context, result, "Cannot read the credentials of API:%s", data->residual);
+    attach_service_message(context, result, code, "Cannot read the credentials of API:%s", data->residual);
     return result;
   }
   *cursor = ToCursor(iterator);
@@ -193,8 +194,8 @@ krb5_error_code apicc_get_next(krb5_context context, krb5_ccache cache, krb5_cc_
       if (code == CC_END) return KRB5_CC_END;
       krb5_error_code result = cc_error_to_krb5(context, code);
       apicc_cache_data *data = ToCacheData(cache);
-      attach_message(context, result, "Cannot read the credentials of API:%s",
-                     data != nullptr && data->residual != nullptr ? data->residual : "");
+      attach_service_message(context, result, code, "Cannot read the credentials of API:%s",
+                             data != nullptr && data->residual != nullptr ? data->residual : "");
       return result;
     }
     if (cred != nullptr && cred->cred_type == CC_CRED_V5) {

@@ -52,7 +52,7 @@ krb5_error_code apicc_resolve(krb5_context context, krb5_ccache *cache, const ch
   if (code == CC_NOTFOUND || code == CC_NO_EXIST) return 0;  // Created later by apicc_init or apicc_store.
 
   krb5_error_code result = cc_error_to_krb5(context, code);
-  vaultlink::attach_message(context, result, "Cannot open API:%s", data->residual);
+  vaultlink::attach_service_message(context, result, code, "Cannot open API:%s", data->residual);
   rt_free(data->residual);
   data->residual = nullptr;
   krb5_data_free(&handle->data);

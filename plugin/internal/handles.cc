@@ -11,6 +11,7 @@ using vaultlink::debug_print;
 using vaultlink::get_service_context;
 using vaultlink::ToCacheData;
 using vaultlink::attach_message;
+using vaultlink::attach_service_message;
 
 extern "C" {
 
@@ -76,14 +77,14 @@ krb5_error_code apicc_init(krb5_context context, krb5_ccache cache, krb5_princip
   if (keep_existing && code == CC_BAD_PARM) code = cc_create(service, data->residual, text, CC_CRED_V5, 0, &made);
   if (code != CC_NOERROR) {
     result = cc_error_to_krb5(context, code);
-    attach_message(context, result, "Cannot create API:%s", data->residual);
+    attach_service_message(context, result, code, "Cannot create API:%s", data->residual);
   } else if (keep_existing) {
     // The cache may be one that another process made meanwhile: it is ours only when it is for our principal.
     char *owner = nullptr;
     code = cc_get_principal(service, made, &owner);
     if (code != CC_NOERROR) {
       result = cc_error_to_krb5(context, code);
-      attach_message(context, result, "Cannot read the principal of API:%s", data->residual);
+      attach_service_message(context, result, code, "Cannot read the principal of API:%s", data->residual);
     } else if (!vaultlink::same_principal(context, owner, principal)) {
       result = KRB5_CC_WRITE;
       attach_message(context, result, "API:%s was made meanwhile for %s, not %s", data->residual,
@@ -118,10 +119,20 @@ krb5_error_code apicc_destroy(krb5_context context, krb5_ccache cache) noexcept 
   krb5_error_code result = get_service_context(context, &service);
   if (result != 0) return result;
   if (data->cc_handle == nullptr) return 0;
-  cc_result code = cc_destroy(service, &data->cc_handle);
-  if (code == CC_NOERROR) return 0;
+  // The cache's write lock is taken through the handle first: a cache that another process holds is refused
+  // with the handle as it was, still reaching its cache, for the service releases the handle of a cc_destroy
+  // whatever becomes of the cache.  (A service without locks destroys it unlocked.)
+  cc_result code = cc_lock_request(service, data->cc_handle, CC_LOCK_WRITER);
+  if (code == CC_NOERROR || code == CC_NOT_SUPP) {
+    code = cc_destroy(service, &data->cc_handle);
+    if (code == CC_NOERROR) return 0;
+  }
   result = cc_error_to_krb5(context, code);
-  attach_message(context, result, "Cannot destroy API:%s", data->residual);
+  attach_service_message(context, result, code, "Cannot destroy API:%s", data->residual);
+  if (data->cc_handle != nullptr) {
+    cc_lock_request(service, data->cc_handle, CC_LOCK_UNLOCK);
+    return result;
+  }
   // The service releases the handle even when the cache stays: open it again, so that the handle still reaches
   // the cache it failed to destroy (and a second destroy tries again rather than finding nothing to do).
   if (cc_open(service, data->residual, CC_CRED_V5, 0, &data->cc_handle) != CC_NOERROR) data->cc_handle = nullptr;
@@ -146,7 +157,7 @@ krb5_error_code apicc_get_principal(krb5_context context, krb5_ccache cache, krb
   cc_result code = cc_get_principal(service, data->cc_handle, &text);
   if (code != CC_NOERROR) {
     result = cc_error_to_krb5(context, code);
-    attach_message(context, result, "Cannot read the principal of API:%s", data->residual);
+    attach_service_message(context, result, code, "Cannot read the principal of API:%s", data->residual);
     return result;
   }
   if (text == nullptr) return KRB5_CC_NOTFOUND;

@@ -1,5 +1,7 @@
-// Moving a cache's whole content into another cache of the service: the pair of cache locks, the copy, and the
-// snapshot that puts the destination back when a move cannot finish, so that a failed move changes nothing.
+// Moving a cache's whole content into another cache of the service.  The service's own move (cc_create with
+// CC_CREATE_MOVE) replaces the destination in one step under both caches' locks; a service without it gets the
+// move made of the published calls: the pair of cache locks, the copy, and the snapshot that puts the
+// destination back when a move cannot finish, so that a failed move changes nothing.
 #include <stdint.h>
 #include <string.h>
 
@@ -85,8 +87,8 @@ cc_result RestoreSnapshot(apiCB *service, apicc_cache_data *destination, const S
   return code;
 }
 
-// The step of a move that failed, for its message.
-enum class Step { kOpen, kLock, kRead, kCopy, kRemove };
+// The step of a move that failed, for its message; kMove is the service's own move, which does every step.
+enum class Step { kOpen, kLock, kRead, kCopy, kRemove, kMove };
 
 void AttachMoveMessage(krb5_context context, krb5_error_code result, cc_result code, Step step,
                        const apicc_cache_data &source, const apicc_cache_data &destination, bool restored) {
@@ -111,15 +113,31 @@ void AttachMoveMessage(krb5_context context, krb5_error_code result, cc_result c
       why = "cannot remove ";
       named = source.residual;
       break;
+    case Step::kMove:
+      if (code == CC_LOCKED) {
+        why = "one of the caches is locked by another process";
+      } else if (code == CC_NO_EXIST) {
+        named = source.residual;
+        why = " no longer exists";
+      } else if (code == CC_FORMAT) {
+        named = source.residual;
+        why = " is damaged";
+      } else {
+        why = "the move could not be made";
+      }
+      break;
   }
-  attach_message(
-      context, result, "Cannot move API:%s to API:%s: %s%s%s%s%s", source.residual, destination.residual, why,
-      *named != '\0' ? "API:" : "", named,
-      restored ? "" : "; the destination could not be put back as it was, API:", restored ? "" : destination.residual);
+  // The service's move names the cache first ("API:x no longer exists"); the published steps name it last.
+  bool named_first = step == Step::kMove && *named != '\0';
+  attach_message(context, result, "Cannot move API:%s to API:%s: %s%s%s%s%s%s", source.residual,
+                 destination.residual, named_first ? "" : why, *named != '\0' ? "API:" : "", named,
+                 named_first ? why : "", restored ? "" : "; the destination could not be put back as it was, API:",
+                 restored ? "" : destination.residual);
 }
 
-// Moves the source's content into the destination for `principal` (the source's); see apicc_move.
-krb5_error_code MoveInto(krb5_context context, apiCB *service, krb5_ccache to, apicc_cache_data *source,
+// Moves the source's content into the destination for `principal` (the source's) with the published calls
+// alone, for a service that has no move of its own; see apicc_move.
+krb5_error_code MoveByCopy(krb5_context context, apiCB *service, krb5_ccache to, apicc_cache_data *source,
                          apicc_cache_data *destination, krb5_principal principal) {
   // The record's principal as it was, for a move that is undone.
   krb5_principal previous = nullptr;
@@ -216,6 +234,39 @@ krb5_error_code MoveInto(krb5_context context, apiCB *service, krb5_ccache to, a
   return result;
 }
 
+// Moves the source's content into the destination for `principal` through the service's own move.  Returns
+// 0, or the translated code with a message, the caches as they were and the source handle the caller's; a
+// service without that move sets `*unsupported` and changes nothing.
+krb5_error_code MoveInOneStep(krb5_context context, apiCB *service, apicc_cache_data *source,
+                              apicc_cache_data *destination, krb5_principal principal, bool *unsupported) {
+  char *text = nullptr;
+  krb5_error_code result = krb5_unparse_name(context, principal, &text);
+  if (result != 0) return result;
+  krb5_principal copy = nullptr;
+  result = krb5_copy_principal(context, principal, &copy);
+  if (result != 0) {
+    krb5_free_unparsed_name(context, text);
+    return result;
+  }
+  // The slot holds the source going in and the destination's new handle coming out.
+  ccache_p *slot = source->cc_handle;
+  cc_result code = cc_create(service, destination->residual, text, CC_CRED_V5, CC_CREATE_MOVE, &slot);
+  krb5_free_unparsed_name(context, text);
+  if (code != CC_NOERROR) {
+    krb5_free_principal(context, copy);
+    *unsupported = code == CC_BAD_PARM;
+    if (*unsupported) return 0;
+    result = cc_error_to_krb5(context, code);
+    AttachMoveMessage(context, result, code, Step::kMove, *source, *destination, true);
+    return result;
+  }
+  if (destination->cc_handle != nullptr) cc_close(service, &destination->cc_handle);
+  destination->cc_handle = slot;
+  krb5_free_principal(context, destination->principal);
+  destination->principal = copy;
+  return 0;
+}
+
 }  // namespace
 
 cc_result lock_pair(apiCB *service, ccache_p *source, ccache_p *destination) noexcept {
@@ -262,10 +313,14 @@ extern "C" {
 // apicc_move()
 //
 // Gives the destination the source's principal and every credential of the source, then destroys the source
-// cache and releases the source handle's record (the core library frees the handle itself).  Both caches are
-// locked for writing, and the locks checked, before anything changes; the destination's content is kept aside
-// and put back when the move cannot finish, so a failed move changes nothing: the source stays (its handle valid
-// and the caller's), the destination keeps its credentials and principal.  Returns 0; the code of
+// cache and releases the source handle's record (the core library frees the handle itself).  The service's own
+// move does it in one step under both caches' write locks, so that no other writer comes between the first look
+// and the last change, and a process killed at any moment leaves the destination as it was or as the move makes
+// it.  A service without that move gets it made of the published calls: both caches are locked for writing, and
+// the locks checked, before anything changes; the destination's content is kept aside and put back when the
+// move cannot finish.  Either way a failed move changes nothing: the source stays (its handle valid and the
+// caller's), the destination keeps its credentials and principal, and its handle answers as before.  Returns 0;
+// the code of
 // get_service_context; 0x96C73AC4 for a missing handle or when both handles are the same; 0x96C73AC3 when the
 // source has no service cache; the code of apicc_get_principal or apicc_init; the translated service code with
 // a message naming both caches and what failed (a cache another process holds, a copy that stops, a source
@@ -295,10 +350,22 @@ krb5_error_code apicc_move(krb5_context context, krb5_ccache from, krb5_ccache t
     return 0;
   }
 
+  // The source is write-locked first, so that no other writer comes between the look at its principal and the
+  // move (a service without lock support moves it unlocked).
+  cc_result code = cc_lock_request(service, source->cc_handle, CC_LOCK_WRITER);
+  if (code != CC_NOERROR && code != CC_NOT_SUPP) {
+    result = vaultlink::cc_error_to_krb5(context, code);
+    vaultlink::AttachMoveMessage(context, result, code, vaultlink::Step::kLock, *source, *destination, true);
+    return result;
+  }
+  bool locked = code == CC_NOERROR;
   krb5_principal principal = nullptr;
+  bool unsupported = false;
   result = apicc_get_principal(context, from, &principal);
-  if (result != 0) return result;
-  result = vaultlink::MoveInto(context, service, to, source, destination, principal);
+  if (result == 0) result = vaultlink::MoveInOneStep(context, service, source, destination, principal, &unsupported);
+  // The lock ends with the source's handle when the move took its cache; otherwise it is given back here.
+  if (locked && (result != 0 || unsupported)) cc_lock_request(service, source->cc_handle, CC_LOCK_UNLOCK);
+  if (unsupported) result = vaultlink::MoveByCopy(context, service, to, source, destination, principal);
   krb5_free_principal(context, principal);
   if (result == 0) apicc_close(context, from);
   return result;

@@ -54,18 +54,36 @@ krb5_error_code cc_error_to_krb5(krb5_context /*context*/, cc_result code) noexc
   return kCcErrorOther;
 }
 
-void attach_message(krb5_context context, krb5_error_code code, const char *format, ...) noexcept {
+namespace {
+
+// attach_message with a fixed `tail` after the formatted text.
+void AttachWithTail(krb5_context context, krb5_error_code code, const char *tail, const char *format,
+                    va_list args) {
   char *text = nullptr;
-  va_list args;
-  va_start(args, format);
   int length = rt_vasprintf(&text, format, args);
-  va_end(args);
   if (length < 0) return;
   // Without a context the core library answers its own table's text for the code.
   const char *meaning = krb5_get_error_message(nullptr, code);
-  krb5_set_error_message(context, code, "%s: %s", text, meaning);
+  krb5_set_error_message(context, code, "%s%s: %s", text, tail, meaning);
   krb5_free_error_message(nullptr, meaning);
   rt_free(text);
+}
+
+}  // namespace
+
+void attach_message(krb5_context context, krb5_error_code code, const char *format, ...) noexcept {
+  va_list args;
+  va_start(args, format);
+  AttachWithTail(context, code, "", format, args);
+  va_end(args);
+}
+
+void attach_service_message(krb5_context context, krb5_error_code result, cc_result code, const char *format,
+                            ...) noexcept {
+  va_list args;
+  va_start(args, format);
+  AttachWithTail(context, result, code == CC_LOCKED ? ": it is locked by another process" : "", format, args);
+  va_end(args);
 }
 
 void debug_print(const char *format, ...) noexcept {

@@ -51,6 +51,14 @@ inline constexpr krb5_error_code kCcErrorOther = KRB5_FCC_INTERNAL;
 void attach_message(krb5_context context, krb5_error_code code, const char *format, ...) noexcept
     KRB5_PRINTF(3, 4);
 
+// attach_service_message()
+//
+// As attach_message, for a call the service refused with `code`: when another process holds the cache's lock
+// (CC_LOCKED), the text says so after the caller's part, so that "Cannot destroy API:x" reads "Cannot destroy
+// API:x: it is locked by another process: Credential cache input/output failed".
+void attach_service_message(krb5_context context, krb5_error_code result, cc_result code, const char *format,
+                            ...) noexcept KRB5_PRINTF(4, 5);
+
 // debug_print()
 //
 // Formats like printf and writes the text to an attached debugger, cut to its first 1023 characters; does

@@ -96,7 +96,9 @@ MODULES = {
     "quenwick": {"deliverable": False, "system": {"kernel32.dll", "advapi32.dll", "shell32.dll", "ole32.dll"},
                  "partners": set()},
     "cctool": {"deliverable": False, "system": {"kernel32.dll"}, "partners": {"quenwick"}},
-    "krbcc64": {"deliverable": False, "system": {"kernel32.dll", "advapi32.dll"}, "partners": set()},
+    # The store seals what it keeps on disk: the user's data protection and the system's cipher library.
+    "krbcc64": {"deliverable": False, "system": {"kernel32.dll", "advapi32.dll", "bcrypt.dll", "crypt32.dll"},
+                "partners": set(), "elf_system": {"libnettle"}},
     "secmech": {"deliverable": False, "system": {"kernel32.dll"}, "partners": {"quenwick"}},
 }
 
@@ -193,9 +195,10 @@ def check_elf(name, needed, tls_segment):
     partners = {f"lib{p}" for p in table["partners"]}
     for library in needed:
         base = library.split(".so", 1)[0]
-        if C_RUNTIME_ELF.match(library) or base in partners:
+        if C_RUNTIME_ELF.match(library) or base in partners or base in table.get("elf_system", set()):
             continue
-        findings.append(f"binds {library}, which is neither the C runtime nor a partner")
+        findings.append(f"binds {library}, which is neither the C runtime, a system library it may use, "
+                        f"nor a partner")
     if tls_segment:
         findings.append("has a TLS segment (thread-local variables of its own)")
     return findings
@@ -245,6 +248,10 @@ def self_check():
     expect("ELF partner", check_elf("ticketdesk", ["libquenwick.so.1", "libc.so.6"], False), None)
     expect("ELF stranger", check_elf("ticketdesk", ["libsecmech.so.1", "libc.so.6"], False), "libsecmech")
     expect("ELF TLS", check_elf("msgfront", ["libc.so.6"], True), "TLS segment")
+    expect("ELF cipher library for the store", check_elf("krbcc64", ["libnettle.so.8", "libc.so.6"], False), None)
+    expect("ELF cipher library elsewhere", check_elf("secmech", ["libnettle.so.8", "libc.so.6"], False), "libnettle")
+    expect("cipher library for the store", check_pe("krbcc64", {"bcrypt.dll": ["BCryptEncrypt"]}, 0, set()), None)
+    expect("cipher library elsewhere", check_pe("secmech", {"bcrypt.dll": ["BCryptEncrypt"]}, 0, set()), "neither")
     for failure in failures:
         print("self-check failed:", failure)
     return 1 if failures else 0

@@ -1,10 +1,13 @@
 // Many processes adding to one cache that does not exist yet, all at once: every credential that an add
-// reported stored is in the cache afterwards, since a process that finds the cache already made keeps it.
+// reported stored is in the cache afterwards, since a process that finds the cache already made keeps it.  And
+// a process that takes a cache's lock over and over keeps no one waiting for it beyond their turn.
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "outside/krbcc64/testing/spawn.h"
 #include "tests/integration/store_session.h"
 
 namespace {
@@ -41,6 +44,50 @@ TEST_F(ConcurrentAddTest, SixtyFourProcessesAddingToOneNewCacheLoseNothing) {
           << "round " << round << ": the credential of writer " << i << " was reported stored and is gone";
     }
     EXPECT_GT(stored, 0) << round;
+  }
+}
+
+// A second process that takes the write lock of a cache and lets it go again as fast as it can, from
+// construction until destruction.
+class Looper {
+ public:
+  Looper(const std::filesystem::path &store, const std::string &cache) {
+    const std::filesystem::path marker = store.parent_path() / ("looping-" + cache);
+    krbcc_testing::SetEnv("KRBCC_STORE", store.string().c_str());
+    running_ = krbcc_testing::StartProgram("krbcc64_helper", {"looplock", cache, marker.string()}, &child_);
+    while (running_ && !std::filesystem::exists(marker)) {
+      if (krbcc_testing::ChildEnded(&child_)) running_ = false;
+      std::this_thread::yield();
+    }
+  }
+  ~Looper() {
+    if (running_) krbcc_testing::KillChild(&child_);
+  }
+  Looper(const Looper &) = delete;
+  Looper &operator=(const Looper &) = delete;
+  bool running() const { return running_; }
+
+ private:
+  krbcc_testing::Child child_;
+  bool running_ = false;
+};
+
+// Every add and every listing gets the lock within the store's own five-second wait, however often the other
+// process takes it again.
+TEST_F(ConcurrentAddTest, WaitersGetTheirTurnWhileAnotherProcessTakesTheLockOverAndOver) {
+  Unset("KRBCC_LOCK_WAIT_MS");
+  Add("API:alice");
+  Looper looper(Store(), "alice");
+  ASSERT_TRUE(looper.running());
+  for (int i = 0; i < 6; ++i) {
+    std::string server = "host/" + std::to_string(i) + "@EXAMPLE.ORG";
+    ProgramResult add = Run("cctool", {"add", "API:alice", "alice@EXAMPLE.ORG", server});
+    EXPECT_EQ(add.status, 0) << i << ": " << add.err;
+  }
+  for (int i = 0; i < 3; ++i) {
+    ProgramResult list = Run("cctool", {"list"});
+    EXPECT_EQ(list.status, 0) << i << ": " << list.err;
+    EXPECT_NE(list.out.find("  host/5@EXAMPLE.ORG  "), std::string::npos) << list.out;
   }
 }
 

@@ -17,11 +17,16 @@ class LockHolder {
   // `store` is the store folder; the holder's marker file goes beside it.
   LockHolder(const std::filesystem::path &store, const std::string &cache, int lock_type) {
     marker_ = store.parent_path() / ("locked-" + std::to_string(lock_type) + "-" + cache);
+    std::error_code ignored;
+    std::filesystem::remove(marker_, ignored);  // an earlier holder's
     krbcc_testing::SetEnv("KRBCC_STORE", store.string().c_str());
     started_ = krbcc_testing::StartProgram("cache_lock_holder",
                                            {cache, std::to_string(lock_type), marker_.string()}, &child_);
-    // The holder creates the marker once it holds the lock; it never ends by itself.
-    for (int i = 0; started_ && i < 6000 && !std::filesystem::exists(marker_); ++i) Sleep(10);
+    // The holder creates the marker once it holds the lock; it never ends by itself, unless it cannot have it.
+    for (int i = 0; started_ && i < 6000 && !std::filesystem::exists(marker_) && !krbcc_testing::ChildEnded(&child_);
+         ++i) {
+      Sleep(10);
+    }
     held_ = started_ && std::filesystem::exists(marker_);
   }
   ~LockHolder() {

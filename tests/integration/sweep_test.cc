@@ -72,6 +72,37 @@ TEST_F(SweepTest, ACacheAnotherProcessKeepsLockedIsReportedAndTheRestDestroyed) 
   EXPECT_FALSE(Present("API:carol"));
 }
 
+// A cache another process holds is named and said to be locked, whatever the program was doing with it, with
+// the code it always had (input/output failed).  A writer's lock keeps it from being opened; a reader's lets it
+// be read and listed, but not added to or destroyed.
+TEST_F(SweepTest, ACacheAnotherProcessHoldsIsSaidToBeLockedEverywhere) {
+  struct Case {
+    int lock_type;
+    Strings command;
+    std::string said;  // what the line says after "<program>: "
+  };
+  const std::string locked = ": it is locked by another process: Credential cache input/output failed";
+  const Case cases[] = {
+      {CC_LOCK_WRITER, {"credsweep", "--all"}, "krb5_cccol_cursor_next: Cannot open API:bob while listing the caches"},
+      {CC_LOCK_WRITER, {"cctool", "list"}, "cannot list every cache: Cannot open API:bob while listing the caches"},
+      {CC_LOCK_WRITER, {"cctool", "add", "API:bob", "alice@EXAMPLE.ORG", "host/x@EXAMPLE.ORG"},
+       "cannot open cache API:bob: Cannot open API:bob"},
+      {CC_LOCK_WRITER, {"credsweep", "-c", "API:bob"}, "krb5_cc_resolve: Cannot open API:bob"},
+      {CC_LOCK_READER, {"credsweep", "--all"}, "krb5_cc_destroy: Cannot destroy API:bob"},
+      {CC_LOCK_READER, {"cctool", "add", "API:bob", "alice@EXAMPLE.ORG", "host/x@EXAMPLE.ORG"},
+       "cannot store the credential in API:bob: Cannot store a credential in API:bob"},
+      {CC_LOCK_READER, {"credsweep", "-c", "API:bob"}, "krb5_cc_destroy: Cannot destroy API:bob"},
+  };
+  for (const Case &c : cases) {
+    Add("API:bob");
+    LockHolder holder(Store(), "bob", c.lock_type);
+    ASSERT_TRUE(holder.held());
+    ProgramResult result = Run(c.command[0].c_str(), Strings(c.command.begin() + 1, c.command.end()));
+    EXPECT_EQ(result.status, 1) << c.command[1];
+    EXPECT_EQ(OneLine(result), c.command[0] + ": " + c.said + locked) << c.command[1];
+  }
+}
+
 #if !QW_PLATFORM_WINDOWS
 TEST_F(SweepTest, AFifoInPlaceOfACacheIsReportedNotWaitedFor) {
   SweepWithBobSpoiled(

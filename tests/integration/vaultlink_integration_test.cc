@@ -126,12 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"ResolvedHandleAnswersItsPrincipalFromTheRecord", "get_principal:4@3+", {}},
                       FaultCase{"HandleWithoutARememberedPrincipalAsksTheService", "get_principal:2@2", {}},
                       FaultCase{"MoveWithoutLockSupportStillCopiesEverything", "lock:unsupported", {}},
-                      FaultCase{"RefusedLockFailsTheMoveAndKeepsTheSource", "lock_request:8@2", {}},
+                      FaultCase{"RefusedLockFailsTheMoveAndKeepsTheSource", "move:refused,lock_request:8@4", {}},
                       FaultCase{"FetchErrorIsReportedNotTakenForTheEnd", "fetch_creds:4@2", {}},
                       FaultCase{"RetrieveThatCannotReadTheCacheSaysSo", "fetch_creds:4@2", {}},
-                      FaultCase{"FetchErrorDuringAMoveChangesNothing", "fetch_creds:4@2", {}},
-                      FaultCase{"StoreErrorDuringAMoveChangesNothing", "store:5@5", {}},
+                      FaultCase{"FetchErrorDuringAMoveChangesNothing", "move:refused,fetch_creds:4@2", {}},
+                      FaultCase{"StoreErrorDuringAMoveChangesNothing", "move:refused,store:5@5", {}},
                       FaultCase{"RemovalErrorDuringAMoveChangesNothing", "destroy:4@1", {}},
+                      FaultCase{"RemovalErrorDuringAMoveByCopyChangesNothing", "move:refused,destroy:4@1", {}},
+                      FaultCase{"AFailedMoveIntoANewCacheLeavesItsHandleAsItWas", "store:5@1", {}},
                       FaultCase{"RefusedBeginIsReportedNotShownAsAnEmptyCache", "seq_fetch_creds_begin:4@1", {}},
                       FaultCase{"RefusedEndStillClearsTheCursor", "seq_fetch_creds_end:4", {}},
                       FaultCase{"RefusedOpenFailsTheResolveWithTheTranslatedCode", "open:5@2", {}},
@@ -158,8 +160,23 @@ TEST_P(LockedMoveTest, ChangesNothingWhenItCannotFinish) {
 
 INSTANTIATE_TEST_SUITE_P(Api, LockedMoveTest,
                          ::testing::Values("MoveThatCannotLockItsCachesChangesNothingAndLeavesNoLock",
-                                           "MoveAcrossTypesThatCannotRemoveTheSourceLeavesTheCallerItsHandle"),
+                                           "MoveAcrossTypesThatCannotRemoveTheSourceLeavesTheCallerItsHandle",
+                                           "AMoveUnderWayKeepsEveryCredentialAnotherProcessStores"),
                          [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+
+// The move pauses before it asks for the lock to remove its source, while another process takes that lock.
+TEST_F(VaultlinkTest, ASourceWhoseRemovalWasRefusedMovesAgainWithEveryCredential) {
+  SetFaults("pause:lock@1");
+  options_.environment.push_back({"KRBCC_LOCK_WAIT_MS", "200"});
+  qwtest::DebugCapture run = Scenario("ASourceWhoseRemovalWasRefusedMovesAgainWithEveryCredential");
+  EXPECT_EQ(run.debug_strings, Strings{});
+}
+
+// Movers run as processes of their own and killed at random moments, round after round.
+TEST_F(VaultlinkTest, MoversKilledAtRandomMomentsNeverLeaveACacheHalfMoved) {
+  qwtest::DebugCapture run = Scenario("MoversKilledAtRandomMomentsNeverLeaveACacheHalfMoved");
+  EXPECT_EQ(run.debug_strings, Strings{});
+}
 
 TEST_F(VaultlinkTest, NullHandlesAreAnsweredAndTwoOfThemReportedToTheDebugger) {
   qwtest::DebugCapture run = Scenario("SlotsAnswerNullHandlesWithoutCrashing");

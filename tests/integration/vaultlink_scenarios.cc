@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +145,7 @@ class ScenarioTest : public ::testing::Test {
   }
 
   void FillForMove(const std::string &from, const std::string &to);
+  void MoveWhoseRemovalFails(const std::string &message);
 
   // Every full cache name of the collection.
   std::vector<std::string> Collection() {
@@ -822,7 +826,8 @@ TEST_F(ScenarioTest, MoveAcrossTypesThatCannotRemoveTheSourceLeavesTheCallerItsH
     ASSERT_TRUE(holder.held());
     krb5_error_code result = krb5_cc_move(context_, source, memory);
     EXPECT_EQ(result, kIo);
-    EXPECT_EQ(Message(result), "Cannot destroy API:alice: Credential cache input/output failed");
+    EXPECT_EQ(Message(result),
+              "Cannot destroy API:alice: it is locked by another process: Credential cache input/output failed");
   }
   EXPECT_EQ(Content("MEMORY:carol"), (Strings{"carol@EXAMPLE.ORG", "host/carol@EXAMPLE.ORG"}));
   EXPECT_EQ(Content("API:alice"), kAliceContent);
@@ -912,13 +917,16 @@ TEST_F(ScenarioTest, MoveAcrossTypesIntoACacheWhosePrincipalCannotBeReadChangesN
     krb5_ccache source = Resolve(memory);
     Initialize(source, "carol@EXAMPLE.ORG");
     Store(source, "carol@EXAMPLE.ORG", "host/carol@EXAMPLE.ORG", 7);
-    EXPECT_EQ(krb5_cc_move(context_, source, destination), reason);
+    const krb5_error_code result = krb5_cc_move(context_, source, destination);
+    EXPECT_EQ(result, reason);
     EXPECT_EQ(Message(reason), reason_text);
     std::filesystem::path after_file;
     EXPECT_EQ(CacheFileHolding(c.destination, &after_file), before);
     EXPECT_EQ(after_file, file);
     EXPECT_EQ(Content(memory), (Strings{"carol@EXAMPLE.ORG", "host/carol@EXAMPLE.ORG"}));
-    EXPECT_EQ(krb5_cc_close(context_, source), 0);
+    if (result != 0) {
+      EXPECT_EQ(krb5_cc_close(context_, source), 0);  // A move that went through has ended it.
+    }
     krb5_cc_close(context_, destination);
     if (!c.realm_configured) {
       std::ofstream(config, std::ios::trunc) << configured;
@@ -926,6 +934,201 @@ TEST_F(ScenarioTest, MoveAcrossTypesIntoACacheWhosePrincipalCannotBeReadChangesN
       ASSERT_EQ(krb5_init_context(&context_), 0);
     }
   }
+}
+
+// --- Moves against other processes: writers while a mover is paused, movers killed at random moments -------
+
+// Waits until `file` exists, or the child ends first; whether it appeared.
+bool AppearsBeforeTheChildEnds(const std::filesystem::path &file, krbcc_testing::Child *child, bool *ended) {
+  for (;;) {
+    if (std::filesystem::exists(file)) return true;
+    if (krbcc_testing::ChildEnded(child)) {
+      *ended = true;
+      return std::filesystem::exists(file);
+    }
+    Sleep(1);
+  }
+}
+
+// Runs the helper program with `args` to its end; its exit status.
+int RunHelper(const std::vector<std::string> &args) {
+  krbcc_testing::Child child;
+  if (!krbcc_testing::StartProgram("krbcc64_helper", args, &child)) return -2;
+  return krbcc_testing::WaitChild(&child);
+}
+
+// A move of API:alice to API:bob in another process, paused in the middle: a third process that stores into
+// API:bob meanwhile either has its credential kept or is told that it could not store, never told "stored" with
+// its credential then thrown away, whether the move then finishes or fails.  The move is made to fail by a
+// source that cannot be removed (the removal fault) or by a second process that takes the source's lock while
+// the mover waits.
+TEST_F(ScenarioTest, AMoveUnderWayKeepsEveryCredentialAnotherProcessStores) {
+  struct Case {
+    const char *faults;  // of the mover
+    bool hold_source;    // a second process asks for the source's lock while the mover waits
+  };
+  const Case cases[] = {{"pause:rename@1,destroy:4@1", false}, {"pause:rename@1", true}};
+  int n = 0;
+  for (const Case &c : cases) {
+    std::string from = "from" + std::to_string(++n), to = "to" + std::to_string(n);
+    FillForMove(from, to);
+    krbcc_testing::SetEnv("QW_MOVE_FROM", from.c_str());
+    krbcc_testing::SetEnv("QW_MOVE_TO", to.c_str());
+    krbcc_testing::SetEnv("KRBCC_FAULTS", c.faults);
+    krbcc_testing::SetEnv("KRBCC_LOCK_WAIT_MS", "300");
+    const std::filesystem::path paused = StoreFolder().string() + ".paused";
+    krbcc_testing::Child mover;
+    ASSERT_TRUE(krbcc_testing::StartProgram("vaultlink_scenarios", {"--gtest_filter=ScenarioTest.StepMoveOnce"},
+                                            &mover));
+    krbcc_testing::SetEnv("KRBCC_FAULTS", "");
+    bool ended = false;
+    ASSERT_TRUE(AppearsBeforeTheChildEnds(paused, &mover, &ended)) << n << ": the mover never paused";
+    int writer = -1;
+    {
+      std::optional<store_testing::LockHolder> holder;
+      if (c.hold_source) holder.emplace(StoreFolder(), from, CC_LOCK_READER);
+      writer = RunHelper({"store", to, "bob@EXAMPLE.ORG", "1", "late"});
+      std::filesystem::remove(paused);
+      EXPECT_EQ(krbcc_testing::WaitChild(&mover), 0) << n;
+    }
+    krbcc_testing::SetEnv("KRBCC_LOCK_WAIT_MS", "");
+    Strings content = Content("API:" + to);
+    bool kept = std::find(content.begin(), content.end(), "late/0@EXAMPLE.ORG") != content.end();
+    // A credential reported stored is there; one that was not stored is not.
+    EXPECT_EQ(kept, writer == 0) << n << ": the writer said " << writer;
+    // The destination is either as it was or as the move makes it, with the late credential or without.
+    content.erase(std::remove(content.begin(), content.end(), "late/0@EXAMPLE.ORG"), content.end());
+    EXPECT_TRUE(content == kBobContent || content == kAliceContent) << n;
+    EXPECT_EQ(InCollection("API:" + from), content == kBobContent) << n;
+  }
+}
+
+// The mover of the test above: moves API:$QW_MOVE_FROM to API:$QW_MOVE_TO once; a move that fails is an answer,
+// not a failed step.
+TEST_F(ScenarioTest, StepMoveOnce) {
+  krb5_ccache from = Resolve(std::string("API:") + getenv("QW_MOVE_FROM"));
+  krb5_ccache to = Resolve(std::string("API:") + getenv("QW_MOVE_TO"));
+  if (krb5_cc_move(context_, from, to) != 0) krb5_cc_close(context_, from);
+  krb5_cc_close(context_, to);
+}
+
+const Strings kMovedContent = {"alice@EXAMPLE.ORG", "host/0@EXAMPLE.ORG", "host/1@EXAMPLE.ORG", "host/2@EXAMPLE.ORG",
+                               "host/3@EXAMPLE.ORG", "host/4@EXAMPLE.ORG", "host/5@EXAMPLE.ORG"};
+
+// Movers killed at random moments, round after round, never leave a cache half moved: between two API caches
+// each cache there holds all of alice's credentials or does not exist, and at least one of them does (killed
+// after its last step, a move may leave the source in place too); a MEMORY cache moved into an API cache
+// leaves the destination whole.
+TEST_F(ScenarioTest, MoversKilledAtRandomMomentsNeverLeaveACacheHalfMoved) {
+  std::mt19937 random(std::random_device{}());
+  for (const char *kind : {"api", "memory"}) {
+    krbcc_testing::SetEnv("QW_MOVE_KIND", kind);
+    if (strcmp(kind, "api") == 0) {
+      krb5_ccache cache = Resolve("API:left");
+      Initialize(cache, "alice@EXAMPLE.ORG");
+      for (int i = 0; i < 6; ++i) Store(cache, "alice@EXAMPLE.ORG", ("host/" + std::to_string(i) + "@EXAMPLE.ORG").c_str(), 1);
+      krb5_cc_close(context_, cache);
+    }
+    for (int round = 0; round < 40; ++round) {
+      const std::filesystem::path moved = StoreFolder().string() + ".moved" + std::to_string(round) + kind;
+      krbcc_testing::SetEnv("QW_MOVE_MARKER", moved.string().c_str());
+      krbcc_testing::Child mover;
+      ASSERT_TRUE(krbcc_testing::StartProgram(
+          "vaultlink_scenarios", {"--gtest_filter=ScenarioTest.StepMoveBackAndForthUntilKilled"}, &mover));
+      bool ended = false;
+      ASSERT_TRUE(AppearsBeforeTheChildEnds(moved, &mover, &ended)) << kind << " " << round;
+      ASSERT_FALSE(ended) << kind << " " << round << ": the mover stopped moving";
+      // The moment of the kill is chosen at random; nothing waits for an outcome.
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 8000));
+      krbcc_testing::KillChild(&mover);
+      std::filesystem::remove(moved);
+      if (strcmp(kind, "api") == 0) {
+        Strings left = Content("API:left"), right = Content("API:right");
+        EXPECT_TRUE(left.empty() || left == kMovedContent) << round;
+        EXPECT_TRUE(right.empty() || right == kMovedContent) << round;
+        EXPECT_FALSE(left.empty() && right.empty()) << round;
+      } else {
+        EXPECT_EQ(Content("API:target"), kMovedContent) << round;
+      }
+    }
+  }
+}
+
+// The mover of the test above, until it is killed.  "api": moves API:left to API:right and back, each time
+// from whichever exists; "memory": fills MEMORY:source and moves it into API:target.  After the first move it
+// makes the file $QW_MOVE_MARKER.
+TEST_F(ScenarioTest, StepMoveBackAndForthUntilKilled) {
+  bool across = strcmp(getenv("QW_MOVE_KIND"), "memory") == 0;
+  for (bool first = true;; first = false) {
+    krb5_ccache from = nullptr, to = nullptr;
+    if (across) {
+      from = Resolve("MEMORY:source");
+      Initialize(from, "alice@EXAMPLE.ORG");
+      for (int i = 0; i < 6; ++i) Store(from, "alice@EXAMPLE.ORG", ("host/" + std::to_string(i) + "@EXAMPLE.ORG").c_str(), 1);
+      to = Resolve("API:target");
+    } else {
+      from = Resolve("API:left");
+      to = Resolve("API:right");
+      krb5_principal principal = nullptr;
+      if (krb5_cc_get_principal(context_, from, &principal) != 0) std::swap(from, to);
+      krb5_free_principal(context_, principal);
+    }
+    ASSERT_EQ(krb5_cc_move(context_, from, to), 0);
+    krb5_cc_close(context_, to);
+    if (first) {
+      FILE *marker = fopen(getenv("QW_MOVE_MARKER"), "w");
+      ASSERT_NE(marker, nullptr);
+      fclose(marker);
+    }
+  }
+}
+
+// KRBCC_FAULTS=store:5@1: a move across types into an API cache that did not exist fails at its first store,
+// and the destination handle answers as before the move: no principal, and a store through it makes no cache.
+TEST_F(ScenarioTest, AFailedMoveIntoANewCacheLeavesItsHandleAsItWas) {
+  krb5_ccache memory = Resolve("MEMORY:carol");
+  Initialize(memory, "carol@EXAMPLE.ORG");
+  Store(memory, "carol@EXAMPLE.ORG", "host/carol@EXAMPLE.ORG", 7);
+  krb5_ccache fresh = Resolve("API:fresh");
+  EXPECT_EQ(krb5_cc_move(context_, memory, fresh), kWrite);
+  EXPECT_EQ(Content("MEMORY:carol"), (Strings{"carol@EXAMPLE.ORG", "host/carol@EXAMPLE.ORG"}));
+  krb5_principal principal = nullptr;
+  EXPECT_EQ(krb5_cc_get_principal(context_, fresh, &principal), kNoFile);
+  krb5_creds creds = Creds("carol@EXAMPLE.ORG", "host/late@EXAMPLE.ORG", 8);
+  EXPECT_EQ(krb5_cc_store_cred(context_, fresh, &creds), kNoFile);
+  krb5_free_cred_contents(context_, &creds);
+  EXPECT_FALSE(InCollection("API:fresh"));
+  krb5_cc_close(context_, fresh);
+  krb5_cc_close(context_, memory);
+}
+
+// KRBCC_FAULTS=pause:lock@1, KRBCC_LOCK_WAIT_MS=200: a move of API:alice into MEMORY:dave pauses before it asks for the source's lock to
+// remove it; meanwhile another process takes that lock and keeps it.  The refused removal leaves the caller a
+// source handle that still reaches its cache: the same handle, moved again once the other process is gone,
+// carries every credential.
+TEST_F(ScenarioTest, ASourceWhoseRemovalWasRefusedMovesAgainWithEveryCredential) {
+  FillForMove("alice", "bob");
+  krb5_ccache source = Resolve("API:alice");
+  krb5_ccache dave = Resolve("MEMORY:dave");
+  std::atomic<bool> moved{false};
+  std::thread other([&] {
+    const std::filesystem::path paused = StoreFolder().string() + ".paused";
+    while (!std::filesystem::exists(paused)) Sleep(1);
+    krbcc_testing::SetEnv("KRBCC_FAULTS", "");  // the other process does not pause
+    store_testing::LockHolder holder(StoreFolder(), "alice", CC_LOCK_WRITER);
+    EXPECT_TRUE(holder.held());
+    std::filesystem::remove(paused);
+    while (!moved) Sleep(1);
+  });
+  EXPECT_EQ(krb5_cc_move(context_, source, dave), kIo);
+  moved = true;
+  other.join();
+  EXPECT_TRUE(Content("MEMORY:dave").empty());
+  EXPECT_EQ(Content("API:alice"), kAliceContent);
+  ASSERT_EQ(krb5_cc_move(context_, source, dave), 0);
+  EXPECT_EQ(Content("MEMORY:dave"), kAliceContent);
+  EXPECT_FALSE(InCollection("API:alice"));
+  krb5_cc_close(context_, dave);
 }
 
 // --- Direct calls of the slots, for what the core library never passes -----------------------------------
@@ -1040,7 +1243,8 @@ TEST_F(ScenarioTest, MoveWithoutLockSupportStillCopiesEverything) {
   krb5_cc_close(context_, to);
 }
 
-// KRBCC_FAULTS=lock_request:8@2 (the second of the pair of lock requests is refused)
+// KRBCC_FAULTS=move:refused,lock_request:8@4 (the move made of the published calls: its source lock and the
+// lock's return come first, then the second of the pair of lock requests is refused)
 TEST_F(ScenarioTest, RefusedLockFailsTheMoveAndKeepsTheSource) {
   krb5_ccache from = Resolve("API:alice");
   Initialize(from, "alice@EXAMPLE.ORG");
@@ -1096,7 +1300,8 @@ TEST_F(ScenarioTest, RetrieveThatCannotReadTheCacheSaysSo) {
   krb5_cc_close(context_, cache);
 }
 
-// KRBCC_FAULTS=fetch_creds:4@2 (the move's look at the empty destination works, its copy's first fetch fails)
+// KRBCC_FAULTS=move:refused,fetch_creds:4@2 (the move made of the published calls: its look at the empty
+// destination works, its copy's first fetch fails)
 TEST_F(ScenarioTest, FetchErrorDuringAMoveChangesNothing) {
   krb5_ccache from = Resolve("API:alice");
   Initialize(from, "alice@EXAMPLE.ORG");
@@ -1113,7 +1318,8 @@ TEST_F(ScenarioTest, FetchErrorDuringAMoveChangesNothing) {
   krb5_cc_close(context_, to);
 }
 
-// KRBCC_FAULTS=store:5@5 (the test's three stores work, then the move's second copy is refused)
+// KRBCC_FAULTS=move:refused,store:5@5 (the test's three stores work, then the second copy of the move made of
+// the published calls is refused)
 TEST_F(ScenarioTest, StoreErrorDuringAMoveChangesNothing) {
   krb5_ccache from = Resolve("API:alice");
   Initialize(from, "alice@EXAMPLE.ORG");
@@ -1139,22 +1345,31 @@ TEST_F(ScenarioTest, StoreErrorDuringAMoveChangesNothing) {
   krb5_cc_close(context_, to);
 }
 
-// KRBCC_FAULTS=destroy:4@1 (the move's removal of the source, the first destroy of the process, fails after
-// the copy): the move says so and changes nothing, and the caller's source handle still moves once it can.
-TEST_F(ScenarioTest, RemovalErrorDuringAMoveChangesNothing) {
+// The move's removal of the source, the first destroy of the process, fails after the copy: the move says so
+// and changes nothing, and the caller's source handle still moves once it can.
+void ScenarioTest::MoveWhoseRemovalFails(const std::string &message) {
   FillForMove("alice", "bob");
   krb5_ccache from = Resolve("API:alice");
   krb5_ccache to = Resolve("API:bob");
   krb5_error_code result = krb5_cc_move(context_, from, to);
   EXPECT_EQ(result, kIo);
-  EXPECT_EQ(Message(result),
-            "Cannot move API:alice to API:bob: cannot remove API:alice: Credential cache input/output failed");
+  EXPECT_EQ(Message(result), "Cannot move API:alice to API:bob: " + message + "Credential cache input/output failed");
   EXPECT_EQ(Content("API:alice"), kAliceContent);
   EXPECT_EQ(Content("API:bob"), kBobContent);
   ASSERT_EQ(krb5_cc_move(context_, from, to), 0);
   EXPECT_EQ(Content("API:bob"), kAliceContent);
   EXPECT_FALSE(InCollection("API:alice"));
   krb5_cc_close(context_, to);
+}
+
+// KRBCC_FAULTS=destroy:4@1: the service's own move puts the destination back in one step.
+TEST_F(ScenarioTest, RemovalErrorDuringAMoveChangesNothing) {
+  MoveWhoseRemovalFails("the move could not be made: ");
+}
+
+// KRBCC_FAULTS=move:refused,destroy:4@1: the move made of the published calls puts the destination back itself.
+TEST_F(ScenarioTest, RemovalErrorDuringAMoveByCopyChangesNothing) {
+  MoveWhoseRemovalFails("cannot remove API:alice: ");
 }
 
 // KRBCC_FAULTS=seq_fetch_creds_begin:4@1 (the first walk cannot begin)

@@ -4,15 +4,17 @@
 
 #include <string.h>
 
+#include "outside/krbcc64/internal/seal.h"
 #include "runtime/memory.h"
 
 namespace krbcc {
 namespace {
 
 constexpr char kMagic[8] = {'Q', 'W', 'C', 'C', 'A', 'C', 'H', 'E'};
-constexpr uint32_t kFormat = 1;
 constexpr uint32_t kKindCache = 1;
 constexpr uint32_t kKindCred = 2;
+// Where a sealed record's fields begin, counted from its first byte: frame, key id, nonce, tag.
+constexpr size_t kSealedFieldsAt = 8 + kKeyIdSize + kNonceSize + 4;
 
 // The CRC-32 tables for eight bytes a step: entries[0] is the classic byte table, entries[k][b] the CRC of
 // byte b followed by k zero bytes.
@@ -329,22 +331,26 @@ uint64_t Hash64(const void *data, size_t size, uint64_t seed) noexcept {
   return h;
 }
 
-cc_result ParseHeader(const uint8_t *data, size_t size, uint64_t *committed) noexcept {
-  if (size < kHeaderSize || memcmp(data, kMagic, 8) != 0 || LoadU32(data + 8) != kFormat ||
+cc_result ParseHeader(const uint8_t *data, size_t size, uint64_t *committed, uint32_t *format) noexcept {
+  uint32_t version = size >= kHeaderSize ? LoadU32(data + 8) : 0;
+  if (size < kHeaderSize || memcmp(data, kMagic, 8) != 0 || (version != kClearFormat && version != kSealedFormat) ||
       LoadU32(data + 12) != 0 || LoadU32(data + 24) != Crc32(data, 24) || LoadU32(data + 28) != 0) {
     return CC_FORMAT;
   }
   uint64_t length = LoadU64(data + 16);
   if (length < kHeaderSize || length > size) return CC_FORMAT;
   *committed = length;
+  if (format != nullptr) *format = version;
   return CC_NOERROR;
 }
 
 cc_result ParseCache(const uint8_t *data, size_t size, ParsedCache *out) noexcept {
   *out = ParsedCache();
   uint64_t committed = 0;
-  if (ParseHeader(data, size, &committed) != CC_NOERROR) return CC_FORMAT;
+  if (ParseHeader(data, size, &committed, &out->format) != CC_NOERROR) return CC_FORMAT;
   out->committed = committed;
+  // A file holds the credential records of its own format only.
+  const uint32_t cred_kind = out->format == kSealedFormat ? kKindSealedCred : kKindCred;
   size_t end = static_cast<size_t>(committed);
   size_t at = kHeaderSize;
   size_t capacity = 0;
@@ -364,10 +370,12 @@ cc_result ParseCache(const uint8_t *data, size_t size, ParsedCache *out) noexcep
       out->principal = r.Text(kMaxText, &out->principal_length);
       if (!r.done()) return CC_FORMAT;
       have_cache = true;
-    } else if (kind == kKindCred && have_cache) {
-      if (length < 4) return CC_FORMAT;
-      uint32_t tag = LoadU32(body);
-      if (!CheckCredFields(tag, body + 4, length - 4u)) return CC_FORMAT;
+    } else if (kind == cred_kind && have_cache) {
+      // A sealed record's fields are checked once it is opened.
+      bool sealed = kind == kKindSealedCred;
+      if (length < (sealed ? kSealOverhead + 4 : 4)) return CC_FORMAT;
+      uint32_t tag = sealed ? 0 : LoadU32(body);
+      if (!sealed && !CheckCredFields(tag, body + 4, length - 4u)) return CC_FORMAT;
       if (out->count == capacity) {
         size_t grown = capacity == 0 ? 16 : capacity * 2;
         void *p = rt_realloc(out->creds, grown * sizeof(CredRef));
@@ -375,7 +383,9 @@ cc_result ParseCache(const uint8_t *data, size_t size, ParsedCache *out) noexcep
         out->creds = static_cast<CredRef *>(p);
         capacity = grown;
       }
-      out->creds[out->count++] = CredRef{tag, at + 12, length - 4u};
+      out->creds[out->count++] = sealed ? CredRef{0, at + kSealedFieldsAt, length - kSealOverhead - 4, true}
+                                        : CredRef{tag, at + 12, length - 4u, false};
+      if (sealed) ++out->unopened;
     } else {
       return CC_FORMAT;
     }
@@ -389,6 +399,23 @@ void FreeParsed(ParsedCache *parsed) noexcept {
   *parsed = ParsedCache();
 }
 
+cc_result OpenSealedCreds(uint8_t *data, ParsedCache *parsed, const RecordKey &key, bool *other_key) noexcept {
+  *other_key = false;
+  for (size_t i = 0; i < parsed->count && parsed->unopened > 0; ++i) {
+    CredRef &cred = parsed->creds[i];
+    if (!cred.sealed || cred.tag != 0) continue;
+    uint8_t *body = data + cred.offset - kSealedFieldsAt + 8;
+    cc_result result = OpenSealedBody(key, body, cred.length + 4 + kSealOverhead, other_key);
+    if (result != CC_NOERROR) return result;
+    uint32_t tag = LoadU32(data + cred.offset - 4);
+    // Opened, a record must hold a credential as a clear one does; a tag of 0 would read as not yet opened.
+    if (tag == 0 || !CheckCredFields(tag, data + cred.offset, cred.length)) return CC_FORMAT;
+    cred.tag = tag;
+    --parsed->unopened;
+  }
+  return CC_NOERROR;
+}
+
 void SetCommitted(uint8_t *header, uint64_t committed) noexcept {
   StoreU32(header + 16, static_cast<uint32_t>(committed));
   StoreU32(header + 20, static_cast<uint32_t>(committed >> 32));
@@ -396,11 +423,11 @@ void SetCommitted(uint8_t *header, uint64_t committed) noexcept {
 }
 
 bool EncodeNewCache(const char *name, size_t name_length, const char *principal, size_t principal_length,
-                    int32_t cred_version, Bytes *out) noexcept {
+                    int32_t cred_version, Bytes *out, uint32_t format) noexcept {
   out->Clear();
   uint8_t header[kHeaderSize] = {};
   memcpy(header, kMagic, 8);
-  StoreU32(header + 8, kFormat);
+  StoreU32(header + 8, format);
   if (!out->Append(header, sizeof header)) return false;
   size_t start = out->size();
   if (!out->AppendU32(kKindCache) || !out->AppendU32(0) || !out->AppendU32(static_cast<uint32_t>(cred_version)) ||
@@ -473,9 +500,30 @@ cc_result EncodeCredRecord(const cred_union &creds, Bytes *out) noexcept {
   return CC_NOERROR;
 }
 
-bool AppendRawCred(const uint8_t *file, const CredRef &cred, Bytes *out) noexcept {
-  // The record starts 12 bytes before the fields: kind, length, tag; its check follows them.
-  return out->Append(file + cred.offset - 12, cred.length + 16);
+cc_result AppendSealedCred(const uint8_t *file, const CredRef &cred, const RecordKey &key, Bytes *out) noexcept {
+  if (cred.tag == 0) return CC_FORMAT;
+  // The tag lies just before the fields, in a clear record and in an opened one alike.
+  cc_result result = SealCredFields(key, file + cred.offset - 4, cred.length + 4, out);
+  return result == CC_BAD_PARM ? CC_FORMAT : result;
+}
+
+cc_result EncodeSealedFile(const uint8_t *file, const ParsedCache &parsed, const RecordKey &key,
+                           const cred_union *drop, size_t *dropped, Bytes *out) noexcept {
+  if (dropped != nullptr) *dropped = 0;
+  if (!EncodeNewCache(parsed.name, parsed.name_length, parsed.principal, parsed.principal_length,
+                      parsed.cred_version, out)) {
+    return CC_NOMEM;
+  }
+  for (size_t i = 0; i < parsed.count; ++i) {
+    if (drop != nullptr && CredMatches(file, parsed.creds[i], *drop)) {
+      ++*dropped;
+      continue;
+    }
+    cc_result result = AppendSealedCred(file, parsed.creds[i], key, out);
+    if (result != CC_NOERROR) return result;
+  }
+  SetCommitted(out->data(), out->size());
+  return CC_NOERROR;
 }
 
 cc_result DecodeCred(const uint8_t *file, const CredRef &cred, cred_union **out) noexcept {

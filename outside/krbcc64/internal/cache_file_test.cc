@@ -15,10 +15,11 @@ namespace {
 using krbcc_testing::V4Sample;
 using krbcc_testing::V5Sample;
 
-// A cache "alice" with two Kerberos 5 credentials and one version-4 credential.
+// A cache "alice" with two Kerberos 5 credentials and one version-4 credential, in the clear format that older
+// stores wrote and this one still reads.
 std::vector<uint8_t> SampleFile() {
   Bytes file;
-  EXPECT_TRUE(EncodeNewCache("alice", 5, "alice@EXAMPLE.ORG", 17, CC_CRED_V5, &file));
+  EXPECT_TRUE(EncodeNewCache("alice", 5, "alice@EXAMPLE.ORG", 17, CC_CRED_V5, &file, kClearFormat));
   V5Sample one("alice@EXAMPLE.ORG", "host/one@EXAMPLE.ORG", 1);
   V4Sample two("alice", "rcmd", 2);
   V5Sample three("alice@EXAMPLE.ORG", "host/three@EXAMPLE.ORG", 3);
@@ -83,7 +84,7 @@ TEST(StoreCacheFileTest, EveryFlippedBitIsBadFormatAndBytesBeyondCommitAreIgnore
 TEST(StoreCacheFileTest, OutsizedCountsAndLengthsAreRefusedWithoutAllocating) {
   // A well-formed record whose address count claims far more items than its bytes can hold.
   Bytes file;
-  ASSERT_TRUE(EncodeNewCache("a", 1, "p", 1, CC_CRED_V5, &file));
+  ASSERT_TRUE(EncodeNewCache("a", 1, "p", 1, CC_CRED_V5, &file, kClearFormat));
   size_t start = file.size();
   ASSERT_TRUE(file.AppendU32(2) && file.AppendU32(0) && file.AppendU32(CC_CRED_V5) && file.AppendText("c", 1) &&
               file.AppendText("s", 1) && file.AppendU32(0) && file.AppendU32(0));

@@ -2,8 +2,10 @@
 #include "outside/krbcc64/internal/cache_ops.h"
 
 #include "outside/krbcc64/internal/change_time.h"
+#include "outside/krbcc64/internal/faults.h"
 #include "outside/krbcc64/internal/leftovers.h"
 #include "outside/krbcc64/internal/locks.h"
+#include "outside/krbcc64/internal/report.h"
 #include "outside/krbcc64/internal/store.h"
 
 namespace krbcc {
@@ -41,7 +43,8 @@ class FileCloser {
   explicit FileCloser(fs::File *file) : file_(file) {}
   FileCloser(const FileCloser &) = delete;
   FileCloser &operator=(const FileCloser &) = delete;
-  ~FileCloser() {
+  ~FileCloser() { Close(); }
+  void Close() {
     fs::Close(*file_);
     *file_ = fs::kNoFile;
   }
@@ -106,7 +109,7 @@ cc_result ReadCacheInfo(const CacheId &id, Bytes *buffer, ParsedCache *info) noe
   return result;
 }
 
-cc_result ReadWholeCache(const CacheId &id, Bytes *buffer, ParsedCache *parsed) noexcept {
+cc_result ReadCacheFrames(const CacheId &id, Bytes *buffer, ParsedCache *parsed) noexcept {
   *parsed = ParsedCache();
   fs::File file;
   fs::Status status = fs::OpenRead(id.path.c_str(), &file);
@@ -124,6 +127,22 @@ cc_result ReadWholeCache(const CacheId &id, Bytes *buffer, ParsedCache *parsed) 
   if (result != CC_NOERROR) return result;
   buffer->Resize(static_cast<size_t>(size));
   return ParseCache(buffer->data(), buffer->size(), parsed);
+}
+
+cc_result OpenCacheFile(Store *store, const CacheId &id, Bytes *buffer, ParsedCache *parsed) noexcept {
+  if (parsed->unopened == 0) return CC_NOERROR;
+  const RecordKey *key = nullptr;
+  cc_result result = SealingKey(store, false, &key);
+  if (result != CC_NOERROR) return result;
+  bool other_key = false;
+  result = OpenSealedCreds(buffer->data(), parsed, *key, &other_key);
+  if (other_key) Report("cannot read %s: it was sealed with a store key this store no longer has", id.path.c_str());
+  return result;
+}
+
+cc_result ReadWholeCache(Store *store, const CacheId &id, Bytes *buffer, ParsedCache *parsed) noexcept {
+  cc_result result = ReadCacheFrames(id, buffer, parsed);
+  return result == CC_NOERROR ? OpenCacheFile(store, id, buffer, parsed) : result;
 }
 
 cc_result ReplaceCacheFile(Store *store, const CacheId &id, const Bytes &file) noexcept {
@@ -151,6 +170,7 @@ cc_result ReplaceCacheFile(Store *store, const CacheId &id, const Bytes &file) n
   status = fs::WriteAt(out, 0, file.data(), file.size());
   if (status == fs::Status::kOk) status = fs::Flush(out);
   if (status == fs::Status::kOk) {
+    PauseIfAsked(PausePoint::kRename);
     // A listing reads the folder with no rename under way.  A listing that holds the folder for longer than the
     // lock wait (a stopped process) delays the rename, but never fails it.
     bool folder_held = LockCache(store, kFolderLock, LockMode::kRead) == CC_NOERROR;
@@ -183,15 +203,18 @@ cc_result AppendCacheRecord(Store *store, const CacheId &id, const Bytes &record
   uint64_t size = before.size;
   uint8_t header[kHeaderSize];
   uint64_t committed = 0;
+  uint32_t format = 0;
   if (result == CC_NOERROR) {
     status = fs::ReadAt(file, 0, header, sizeof header);
     if (status != fs::Status::kOk) result = status == fs::Status::kMissing ? CC_FORMAT : CC_WRITE;
   }
   if (result == CC_NOERROR && size > UINT32_MAX * uint64_t{16}) result = CC_WRITE;
-  if (result == CC_NOERROR) result = ParseHeader(header, static_cast<size_t>(size), &committed);
-  // A record appended to a damaged file could never be read back: the committed part is checked whole, once
-  // per handle, and again whenever anything but this handle's own appends touched the file.
-  if (result == CC_NOERROR && !(verified->valid && verified->stamp == before)) {
+  if (result == CC_NOERROR) result = ParseHeader(header, static_cast<size_t>(size), &committed, &format);
+  // A record appended to a damaged file could never be read back: the committed part is checked whole, seals
+  // included, once per handle, and again whenever anything but this handle's own appends touched the file.  A
+  // file of an older store, whose credentials lie in the clear, is written anew with all of them sealed.
+  Bytes rewritten;
+  if (result == CC_NOERROR && (format == kClearFormat || !(verified->valid && verified->stamp == before))) {
     Bytes whole;
     ParsedCache parsed;
     if (!whole.Reserve(static_cast<size_t>(committed) + 1)) result = CC_NOMEM;
@@ -199,10 +222,25 @@ cc_result AppendCacheRecord(Store *store, const CacheId &id, const Bytes &record
       status = fs::ReadAt(file, 0, whole.data(), static_cast<size_t>(committed));
       if (status != fs::Status::kOk) result = status == fs::Status::kMissing ? CC_FORMAT : CC_WRITE;
     }
-    if (result == CC_NOERROR) result = ParseCache(whole.data(), static_cast<size_t>(committed), &parsed);
+    if (result == CC_NOERROR) {
+      whole.Resize(static_cast<size_t>(committed));
+      result = ParseCache(whole.data(), whole.size(), &parsed);
+    }
+    if (result == CC_NOERROR) result = OpenCacheFile(store, id, &whole, &parsed);
+    const RecordKey *key = nullptr;
+    if (result == CC_NOERROR && format == kClearFormat) result = SealingKey(store, true, &key);
+    if (result == CC_NOERROR && format == kClearFormat) {
+      result = EncodeSealedFile(whole.data(), parsed, *key, nullptr, nullptr, &rewritten);
+      if (result == CC_NOERROR && !rewritten.Append(record.data(), record.size())) result = CC_NOMEM;
+      if (result == CC_NOERROR) SetCommitted(rewritten.data(), rewritten.size());
+    }
     FreeParsed(&parsed);
   }
   verified->valid = false;
+  if (result == CC_NOERROR && format == kClearFormat) {
+    closer.Close();
+    return ReplaceCacheFile(store, id, rewritten);
+  }
   // An append that a killed process left unfinished lies beyond the committed length; cut it off first.  The
   // record goes to the device before the header that counts it.
   if (result == CC_NOERROR && size > committed && fs::Truncate(file, committed) != fs::Status::kOk) result = CC_WRITE;

@@ -31,11 +31,20 @@ cc_result CacheExists(const CacheId &id) noexcept;
 // entry the store did not make, told on standard error), CC_NOMEM.
 cc_result ReadCacheInfo(const CacheId &id, Bytes *buffer, ParsedCache *info) noexcept;
 
-// ReadWholeCache()
+// ReadWholeCache(), ReadCacheFrames()
 //
-// Reads and parses a whole cache file; `parsed` points into `buffer` and is released with FreeParsed whatever
-// the result.  CC_NO_EXIST, CC_FORMAT, CC_IO, CC_NOMEM.
-cc_result ReadWholeCache(const CacheId &id, Bytes *buffer, ParsedCache *parsed) noexcept;
+// Read and parse a whole cache file; `parsed` points into `buffer` and is released with FreeParsed whatever
+// the result.  ReadWholeCache also opens its sealed records with the store's key, so that every credential can
+// be read; ReadCacheFrames leaves them shut.  CC_NO_EXIST, CC_FORMAT (also for a seal that does not verify, and
+// for a record sealed with a key the store no longer has, told), CC_IO (also when the store's key cannot be
+// had, told), CC_NOMEM.
+cc_result ReadWholeCache(Store *store, const CacheId &id, Bytes *buffer, ParsedCache *parsed) noexcept;
+cc_result ReadCacheFrames(const CacheId &id, Bytes *buffer, ParsedCache *parsed) noexcept;
+
+// OpenCacheFile()
+//
+// Opens the sealed records of a cache file read by ReadCacheFrames, as ReadWholeCache does.
+cc_result OpenCacheFile(Store *store, const CacheId &id, Bytes *buffer, ParsedCache *parsed) noexcept;
 
 // ReplaceCacheFile(), AppendCacheRecord(), RemoveCacheFile()
 //
@@ -46,9 +55,10 @@ cc_result ReadWholeCache(const CacheId &id, Bytes *buffer, ParsedCache *parsed) 
 // the change time once the change is made; failing to record the time never fails a change that was made, and
 // a change that cannot be recorded at all (the record refused) is not made.  An append first checks that the
 // file's committed part is whole (unless `verified` shows the file as this handle's last append left it), so
-// that nothing is appended that could never be read back.  Results: CC_NOERROR, CC_NO_EXIST (append, remove:
-// no such cache), CC_FORMAT (append: damaged file), CC_IO (an entry the store did not make), CC_WRITE,
-// CC_NOMEM.
+// that nothing is appended that could never be read back; a file in the clear format of older stores is
+// instead written anew, its credentials and the new record sealed, so that no clear key stays behind.  Results:
+// CC_NOERROR, CC_NO_EXIST (append, remove: no such cache), CC_FORMAT (append: damaged file), CC_IO (an entry
+// the store did not make; the store's key cannot be had), CC_WRITE, CC_NOMEM.
 cc_result ReplaceCacheFile(Store *store, const CacheId &id, const Bytes &file) noexcept;
 cc_result AppendCacheRecord(Store *store, const CacheId &id, const Bytes &record, Verified *verified) noexcept;
 cc_result RemoveCacheFile(Store *store, const CacheId &id) noexcept;

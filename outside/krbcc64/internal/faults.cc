@@ -4,6 +4,12 @@
 //   initialize:N        the first N calls of cc_initialize answer 4 (I/O failure) and leave the context unset;
 //                       later calls work, as when the service becomes available
 //   lock:unsupported    every cc_lock_request answers 11 (not supported); the internal locks keep working
+//   move:refused        cc_create answers 12 (bad parameter) to CC_CREATE_MOVE, as a service without it does
+//   pause:rename@N      before the N-th rename of a new cache file into the store folder in the process, creates
+//                       the file "$KRBCC_STORE.paused" and waits until it is removed: a test acts while the
+//                       process is in the middle of a change, holding whatever locks it holds
+//   pause:lock@N        the same before the N-th call of cc_lock_request
+//   pause:open@N        the same after the N-th open of a file by the store (POSIX), before it is looked at
 //   noname:N            the N-th handle that cc_seq_fetch_NCs_next hands out in the process has no name:
 //                       cc_get_name on it answers 2 and leaves the text unset
 //   readdir:N           in every listing of the store folder, the N-th read of an entry fails with an I/O
@@ -14,7 +20,8 @@
 //
 // CALL is a call's name without "cc_", e.g. store, open, seq_fetch_creds_begin, seq_fetch_NCs_next,
 // lock_request; "fetch_creds" and "fetch_ncs" name cc_seq_fetch_creds_next and cc_seq_fetch_NCs_next.  Calls
-// are counted from 1 over the whole process.  A failing release call (close, seq_fetch_creds_end, ...) still
+// are counted from 1 over the whole process; the removal of the source in a move (cc_create with
+// CC_CREATE_MOVE) counts as a call of cc_destroy.  A failing release call (close, seq_fetch_creds_end, ...) still
 // releases its object and empties the caller's slot, so tests can show that callers cope without leaking.
 // Items that cannot be read are reported on standard error and ignored.
 #include "outside/krbcc64/internal/faults.h"
@@ -25,6 +32,7 @@
 
 #include <atomic>
 
+#include "outside/krbcc64/internal/fs.h"
 #include "platform/win32.h"
 
 namespace krbcc {
@@ -73,6 +81,8 @@ struct Faults {
   Rule rules[kMaxRules];
   int count;
   bool lock_unsupported;
+  bool move_refused;
+  uint32_t pause_at[3];  // the call to pause at, by PausePoint; 0 for none
   uint32_t nameless;
   uint32_t failing_entry;
 };
@@ -82,6 +92,7 @@ constinit Faults faults{};
 constinit std::atomic<int> parse_state{0};
 constinit std::atomic<uint32_t> counters[static_cast<int>(Call::kCount)] = {};
 constinit std::atomic<uint32_t> handed_out{0};
+constinit std::atomic<uint32_t> pause_points_met[3] = {};
 
 bool ParseNumber(const char *text, size_t length, uint32_t *out) {
   if (length == 0 || length > 9) return false;
@@ -104,6 +115,20 @@ bool ParseItem(const char *item, size_t length) {
   if (is(item, "lock", name_length) && is(value, "unsupported", value_length)) {
     faults.lock_unsupported = true;
     return true;
+  }
+  if (is(item, "move", name_length) && is(value, "refused", value_length)) {
+    faults.move_refused = true;
+    return true;
+  }
+  if (is(item, "pause", name_length)) {
+    const char *at = static_cast<const char *>(memchr(value, '@', value_length));
+    if (at == nullptr) return false;
+    size_t point_length = static_cast<size_t>(at - value);
+    uint32_t *pause = is(value, "rename", point_length) ? &faults.pause_at[static_cast<int>(PausePoint::kRename)]
+                      : is(value, "lock", point_length)   ? &faults.pause_at[static_cast<int>(PausePoint::kLock)]
+                      : is(value, "open", point_length)   ? &faults.pause_at[static_cast<int>(PausePoint::kOpen)]
+                                                          : nullptr;
+    return pause != nullptr && ParseNumber(at + 1, value_length - point_length - 1, pause) && *pause != 0;
   }
   if (is(item, "noname", name_length)) return ParseNumber(value, value_length, &faults.nameless);
   if (is(item, "readdir", name_length)) return ParseNumber(value, value_length, &faults.failing_entry);
@@ -183,6 +208,26 @@ cc_result InjectedFault(Call call) noexcept {
 bool LockingUnsupported() noexcept {
   EnsureParsed();
   return faults.lock_unsupported;
+}
+
+bool MoveRefused() noexcept {
+  EnsureParsed();
+  return faults.move_refused;
+}
+
+void PauseIfAsked(PausePoint point) noexcept {
+  EnsureParsed();
+  int which = static_cast<int>(point);
+  if (faults.pause_at[which] == 0 || pause_points_met[which].fetch_add(1) + 1 != faults.pause_at[which]) return;
+  const char *store = getenv("KRBCC_STORE");
+  char marker[1100];
+  if (store == nullptr || snprintf(marker, sizeof marker, "%s.paused", store) >= static_cast<int>(sizeof marker)) {
+    return;
+  }
+  fs::File file = fs::kNoFile;
+  if (fs::OpenLockFile(marker, &file) != fs::Status::kOk) return;
+  fs::Close(file);
+  while (fs::Exists(marker) == fs::Status::kOk) fs::SleepMs(1);
 }
 
 bool NamelessHandle() noexcept {

@@ -39,6 +39,14 @@ cc_result InjectedFault(Call call) noexcept;
 // LockingUnsupported(): whether cc_lock_request answers 11 for every request.
 bool LockingUnsupported() noexcept;
 
+// MoveRefused(): whether cc_create refuses CC_CREATE_MOVE as a service that does not know it.
+bool MoveRefused() noexcept;
+
+// PauseIfAsked(): counts one rename of a new cache file into the store folder, one call of cc_lock_request or
+// one open of a file, and pauses there when the switch asks for that one.
+enum class PausePoint { kRename = 0, kLock = 1, kOpen = 2 };
+void PauseIfAsked(PausePoint point) noexcept;
+
 // NamelessHandle(): counts one handle handed out by the cache enumeration; true when it is to have no name.
 bool NamelessHandle() noexcept;
 

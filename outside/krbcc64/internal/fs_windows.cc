@@ -91,6 +91,21 @@ const char *Unusable(HANDLE handle) {
   return nullptr;
 }
 
+// Whether another program has the file open without letting it be removed (so neither replaced).
+bool HeldOpenElsewhere(const WideText &path) {
+  HANDLE file = CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// Whether the open file has lost its last name (removed while open, or renamed over).
+bool Unnamed(HANDLE handle) {
+  FILE_STANDARD_INFO standard;
+  return GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) &&
+         !standard.Directory && standard.NumberOfLinks == 0;
+}
+
 // After an open failed with `error`: what is there instead of a file the store could use.
 Status FailedOpen(const char *path, const WideText &wide, DWORD error, bool writing) {
   DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -112,8 +127,15 @@ Status OpenChecked(const char *path, DWORD access, DWORD disposition, File *out)
   WideText wide;
   Status failure;
   if (!Widen(path, &wide, &failure)) return failure;
-  HANDLE handle = CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  // A file that has no name left by then was removed, or replaced by a rename, after the open: the name is
+  // opened again, for whatever it names now.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    handle = CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE || !Unnamed(handle)) break;
+    CloseHandle(handle);
+  }
   if (handle == INVALID_HANDLE_VALUE) {
     return FailedOpen(path, wide, GetLastError(), (access & (GENERIC_WRITE | FILE_APPEND_DATA)) != 0);
   }
@@ -488,9 +510,9 @@ Status Rename(const char *from, const char *to) noexcept {
   if (error == ERROR_WRITE_PROTECT) return FolderReadOnly(to, error);
   char why[160];
   if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
-    // Whether another program held the old file open all along or the folder refuses changes, nothing changed.
-    Report("cannot replace %s: another program keeps it open, or the folder refuses changes (%s)", to,
-           ErrorText(error, why, sizeof why));
+    // Either another program held the old file open all along, or the folder refuses changes; nothing changed.
+    if (!HeldOpenElsewhere(target)) return FolderReadOnly(to, error);
+    Report("cannot replace %s: another program holds it open", to);
   } else {
     Report("cannot replace %s: %s", to, ErrorText(error, why, sizeof why));
   }
@@ -507,6 +529,10 @@ Status Remove(const char *path) noexcept {
   if (file == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     if (Absent(error)) return Status::kMissing;
+    if (error == ERROR_SHARING_VIOLATION) {
+      Report("cannot remove %s: another program holds it open", path);
+      return Status::kError;
+    }
     return WriteRefused(error) ? FolderReadOnly(path, error) : Status::kError;
   }
   bool removed = RemoveOpen(file, wide);

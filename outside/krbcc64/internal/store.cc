@@ -57,7 +57,8 @@ cc_result AcquireStore(Store **out) noexcept {
   cc_result result = store->path.Append(path.data(), path.size()) && AppendPath(&lock_path, store->path, "locks") &&
                              AppendPath(&store->temporary, store->path, "temporary") &&
                              AppendPath(&store->record_path, store->path, "change-time") &&
-                             AppendPath(&store->marks_path, store->path, "change-marks")
+                             AppendPath(&store->marks_path, store->path, "change-marks") &&
+                             AppendPath(&store->key_path, store->path, "store-key")
                          ? CC_NOERROR
                          : CC_NOMEM;
   if (result == CC_NOERROR) {

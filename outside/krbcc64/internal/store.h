@@ -1,8 +1,8 @@
 // The store folder shared by every process of the user: the one record a process keeps for it, how that record
 // is found or made, and what a first opening clears away.  What the store does is in the files beside this one,
 // one job each: paths.h (file names from cache names), locks.h (the cache locks), leftovers.h (what killed
-// writers left), change_time.h (the store's time of last change), listing.h (the list of caches) and
-// cache_ops.h (how a cache file is read and changed).
+// writers left), change_time.h (the store's time of last change), listing.h (the list of caches),
+// cache_ops.h (how a cache file is read and changed) and move.h (one cache's content moved into another).
 #ifndef OUTSIDE_KRBCC64_INTERNAL_STORE_H_
 #define OUTSIDE_KRBCC64_INTERNAL_STORE_H_
 
@@ -14,6 +14,7 @@
 #include "outside/krbcc64/internal/fs.h"
 #include "outside/krbcc64/internal/locks.h"
 #include "outside/krbcc64/internal/spin_lock.h"
+#include "outside/krbcc64/internal/store_key.h"
 
 namespace krbcc {
 
@@ -25,6 +26,7 @@ struct Store {
   Bytes temporary;      // the folder of writers' temporary files
   Bytes record_path;    // the change-time record
   Bytes marks_path;     // its marks file
+  Bytes key_path;       // the store key file
   uint64_t device = 0;  // the folder's identity
   uint64_t file = 0;
   int refs = 0;
@@ -32,6 +34,7 @@ struct Store {
   // The change-time record and its marks file, opened by the first change and kept, as the lock file is.
   fs::File change_record = fs::kNoFile;
   fs::File change_marks = fs::kNoFile;
+  int mark_slot = -1;  // this process's slot of the marks file, once it has one
   // Set when the folder's file system refuses every write: no change can be made, so no lock is needed either.
   bool read_only = false;
   uint32_t lock_wait_ms = kDefaultLockWaitMs;
@@ -39,6 +42,7 @@ struct Store {
   LockEntry *entries = nullptr;
   size_t entry_count = 0;
   size_t entry_capacity = 0;
+  StoreKeyState sealing;  // the key credential records are sealed with, had once it is needed
   Store *next = nullptr;
 };
 

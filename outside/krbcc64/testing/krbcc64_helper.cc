@@ -17,6 +17,9 @@
 //                                        "PREFIX<i>" (i from 0000 to COUNT - 1, four digits)
 //   cycle NAME                           creates NAME afresh, stores two credentials, removes one of them and
 //                                        destroys the cache: each change the store makes to a cache once
+//   looplock NAME MARKER                 until killed: takes the write lock of NAME, holds it for a millisecond
+//                                        as a process busy with the cache would, lets it go and takes it again at
+//                                        once, over and over; creates the file MARKER after the first time
 //
 // Exit status 0 when every call succeeded; otherwise the first failing call and its result go to standard
 // error and the status is 1.
@@ -167,6 +170,21 @@ int Lock(const char *name, int type, const char *marker, int hold_ms) {
   return 0;
 }
 
+int LoopLock(const char *name, const char *marker) {
+  ccache_p *handle = nullptr;
+  if (!Check("open", cc_open(context, name, CC_CRED_V5, 0, &handle))) return 1;
+  for (bool first = true;; first = false) {
+    if (!Check("lock", cc_lock_request(context, handle, CC_LOCK_WRITER))) return 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!Check("unlock", cc_lock_request(context, handle, CC_LOCK_UNLOCK))) return 1;
+    if (first) {
+      FILE *file = fopen(marker, "w");
+      if (file == nullptr) return 1;
+      fclose(file);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -191,6 +209,8 @@ int main(int argc, char **argv) {
     status = Churn(argv[2], atoi(argv[3]));
   } else if (strcmp(argv[1], "cycle") == 0 && argc == 3) {
     status = Cycle(argv[2]);
+  } else if (strcmp(argv[1], "looplock") == 0 && argc == 4) {
+    status = LoopLock(argv[2], argv[3]);
   }
   if (status != 0) return status;
   return Check("shutdown", cc_shutdown(&context)) ? 0 : 1;

@@ -6,6 +6,9 @@
 //   lockbyte PATH OFFSET MARKER RELEASE
 //                               the same, opened for writing too, with an exclusive lock on the byte at OFFSET
 //                               held as long as the file is
+//   holdnodelete PATH MARKER RELEASE
+//                               as hold, but sharing the file for reading and writing only, as a program that
+//                               does not let it be removed or replaced meanwhile
 //
 // Exit status 0 when the file could be opened (and locked) and held; 1 otherwise, with the reason on standard
 // error.
@@ -20,10 +23,10 @@ namespace {
 bool Exists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
 // `lock_at` is the byte to lock, or -1 for none.
-int Hold(const char *path, const char *marker, const char *release, long long lock_at) {
+int Hold(const char *path, const char *marker, const char *release, long long lock_at, bool share_delete = true) {
   DWORD access = lock_at < 0 ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-  HANDLE file = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (share_delete ? FILE_SHARE_DELETE : 0);
+  HANDLE file = CreateFileA(path, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     fprintf(stderr, "krbcc64_win_helper: cannot open %s: error %lu\n", path, GetLastError());
     return 1;
@@ -49,5 +52,6 @@ int Hold(const char *path, const char *marker, const char *release, long long lo
 int main(int argc, char **argv) {
   if (argc == 5 && strcmp(argv[1], "hold") == 0) return Hold(argv[2], argv[3], argv[4], -1);
   if (argc == 6 && strcmp(argv[1], "lockbyte") == 0) return Hold(argv[2], argv[4], argv[5], atoll(argv[3]));
+  if (argc == 5 && strcmp(argv[1], "holdnodelete") == 0) return Hold(argv[2], argv[3], argv[4], -1, false);
   return 2;
 }

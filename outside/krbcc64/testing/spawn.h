@@ -22,6 +22,9 @@ bool StartProgram(const char *name, const std::vector<std::string> &args, Child 
 // WaitChild(): waits for the child to end; its exit status, or -1 when it was killed.
 int WaitChild(Child *child);
 
+// ChildEnded(): whether the child has ended, without waiting; WaitChild still gives its status afterwards.
+bool ChildEnded(Child *child);
+
 // KillChild(): ends the child at once (SIGKILL, TerminateProcess) and waits for it.
 void KillChild(Child *child);
 

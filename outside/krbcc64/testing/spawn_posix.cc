@@ -36,6 +36,11 @@ int WaitChild(Child *child) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool ChildEnded(Child *child) {
+  siginfo_t info = {};
+  return waitid(P_PID, static_cast<id_t>(child->id), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
 void KillChild(Child *child) {
   kill(static_cast<pid_t>(child->id), SIGKILL);
   WaitChild(child);

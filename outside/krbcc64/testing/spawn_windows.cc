@@ -38,6 +38,10 @@ int WaitChild(Child *child) {
   return code == 0xDEAD ? -1 : static_cast<int>(code);
 }
 
+bool ChildEnded(Child *child) {
+  return WaitForSingleObject(reinterpret_cast<HANDLE>(child->id), 0) == WAIT_OBJECT_0;
+}
+
 void KillChild(Child *child) {
   TerminateProcess(reinterpret_cast<HANDLE>(child->id), 0xDEAD);
   WaitChild(child);

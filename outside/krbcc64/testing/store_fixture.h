@@ -4,6 +4,7 @@
 #define OUTSIDE_KRBCC64_TESTING_STORE_FIXTURE_H_
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <filesystem>
 #include <fstream>
@@ -224,17 +225,30 @@ class StoreTest : public ::testing::Test {
     return testing::internal::GetCapturedStderr();
   }
 
+  // How far the store's change time may run ahead of the clock, for many changes within one second; a change
+  // leaves the time where it was only when it is that far ahead already (`last` read after the change before,
+  // `clock` read before this change).
+  static constexpr cc_time_t kChangeTimeAhead = 3;
+  static bool MayRunNoFurther(cc_time_t last, time_t clock) { return last >= clock + kChangeTimeAhead; }
+
   // Makes the cache `name`, stores two credentials in it, removes one and destroys the cache, expecting each
-  // change to be made and reported made and the store's change time, last seen as `*last`, to move on with each.
+  // change to be made and reported made and the store's change time, last seen as `*last`, to move on with each
+  // (unless it is as far ahead of the clock as it may run already), and to stay near the clock.
   void EveryChangeMovesTheTimeOn(const std::string &name, cc_time_t *last) {
+    time_t clock = time(nullptr);
     auto moved_on = [&] {
       cc_time_t now = 0;
       EXPECT_EQ(cc_get_change_time(Context(), &now), CC_NOERROR);
-      bool moved = now > *last;
+      bool moved = now > *last || MayRunNoFurther(*last, clock);
+      EXPECT_LE(now, time(nullptr) + kChangeTimeAhead);
       *last = now;
+      clock = time(nullptr);
       return moved;
     };
-    EXPECT_FALSE(moved_on()) << "nothing has changed since";
+    cc_time_t unchanged = 0;
+    EXPECT_EQ(cc_get_change_time(Context(), &unchanged), CC_NOERROR);
+    EXPECT_LE(unchanged, *last) << "nothing has changed since";
+    *last = unchanged;
     const std::string principal = name + "@EXAMPLE.ORG";
     ccache_p *handle = nullptr;
     EXPECT_EQ(cc_create(Context(), name.c_str(), principal.c_str(), CC_CRED_V5, 0, &handle), CC_NOERROR);
@@ -250,6 +264,37 @@ class StoreTest : public ::testing::Test {
     EXPECT_EQ(cc_destroy(Context(), &handle), CC_NOERROR);
     EXPECT_TRUE(moved_on()) << "destroy";
     EXPECT_TRUE(CacheFiles().empty());
+  }
+
+  // Has the helper process make `count` changes in a row and checks what they leave: a change time that moved on
+  // to the clock and is no more than a few seconds ahead of it, and a marks file no larger than its 64 slots of
+  // 16 bytes (the change-time record may be held by another process meanwhile).
+  void ManyChangesKeepTheTimeNearTheClock(int count) {
+    cc_time_t before = 0, after = 0;
+    ASSERT_EQ(cc_get_change_time(Context(), &before), CC_NOERROR);
+    time_t start = time(nullptr);
+    ASSERT_EQ(RunHelper({"store", "busy", "busy@EXAMPLE.ORG", std::to_string(count), "host"}), 0);
+    time_t end = time(nullptr);
+    ASSERT_EQ(cc_get_change_time(Context(), &after), CC_NOERROR);
+    EXPECT_GT(after, before);
+    EXPECT_GE(after, start);
+    EXPECT_LE(after, time(nullptr) + kChangeTimeAhead) << count << " changes in " << end - start << " s";
+    std::error_code missing;
+    uintmax_t marks = std::filesystem::file_size(store_ / "change-marks", missing);
+    if (!missing) {
+      EXPECT_LE(marks, 64u * 16u);
+    }
+  }
+
+  // Makes one change and checks that the change time, `before` just before, goes on from there.
+  void TheTimeGoesOnFrom(cc_time_t before) {
+    time_t clock = time(nullptr);
+    ccache_p *handle = Create("after");
+    cc_time_t after = 0;
+    ASSERT_EQ(cc_get_change_time(Context(), &after), CC_NOERROR);
+    EXPECT_TRUE(after > before || MayRunNoFurther(before, clock));
+    EXPECT_LE(after, time(nullptr) + kChangeTimeAhead);
+    cc_close(Context(), &handle);
   }
 
   // The store's cache files (names ending in ".cc").
