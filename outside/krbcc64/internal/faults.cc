@@ -10,6 +10,8 @@
 //                       process is in the middle of a change, holding whatever locks it holds
 //   pause:lock@N        the same before the N-th call of cc_lock_request
 //   pause:open@N        the same after the N-th open of a file by the store (POSIX), before it is looked at
+//   pause:line@N        the same when the process has drawn its N-th number in a line of waiters for a lock
+//                       (POSIX), before it looks whose turn it is
 //   noname:N            the N-th handle that cc_seq_fetch_NCs_next hands out in the process has no name:
 //                       cc_get_name on it answers 2 and leaves the text unset
 //   readdir:N           in every listing of the store folder, the N-th read of an entry fails with an I/O
@@ -82,7 +84,7 @@ struct Faults {
   int count;
   bool lock_unsupported;
   bool move_refused;
-  uint32_t pause_at[3];  // the call to pause at, by PausePoint; 0 for none
+  uint32_t pause_at[4];  // the call to pause at, by PausePoint; 0 for none
   uint32_t nameless;
   uint32_t failing_entry;
 };
@@ -92,7 +94,7 @@ constinit Faults faults{};
 constinit std::atomic<int> parse_state{0};
 constinit std::atomic<uint32_t> counters[static_cast<int>(Call::kCount)] = {};
 constinit std::atomic<uint32_t> handed_out{0};
-constinit std::atomic<uint32_t> pause_points_met[3] = {};
+constinit std::atomic<uint32_t> pause_points_met[4] = {};
 
 bool ParseNumber(const char *text, size_t length, uint32_t *out) {
   if (length == 0 || length > 9) return false;
@@ -127,6 +129,7 @@ bool ParseItem(const char *item, size_t length) {
     uint32_t *pause = is(value, "rename", point_length) ? &faults.pause_at[static_cast<int>(PausePoint::kRename)]
                       : is(value, "lock", point_length)   ? &faults.pause_at[static_cast<int>(PausePoint::kLock)]
                       : is(value, "open", point_length)   ? &faults.pause_at[static_cast<int>(PausePoint::kOpen)]
+                      : is(value, "line", point_length)   ? &faults.pause_at[static_cast<int>(PausePoint::kLine)]
                                                           : nullptr;
     return pause != nullptr && ParseNumber(at + 1, value_length - point_length - 1, pause) && *pause != 0;
   }

@@ -127,11 +127,11 @@ bool StillNamed(int fd, const char *path) {
 // So the processes waiting for a lock line up.  The lock file itself, mapped into memory, holds a table of
 // lines (its record locks lie far beyond the table); a waiter draws the next number of its lock's line and
 // only the one whose number is served tries the record lock, while a process that has just let go of the lock
-// and asks again draws a number behind the others.  Each waiter holds a record lock on a byte of its own while
-// it waits, so that one that ended or gave up is passed over when its number comes up; and every waiter tries
-// the record lock now and then past the line, so that one stopped in its turn keeps no one from a free lock.
-// The table only orders the waiters; the record lock alone decides who holds the cache.  Locks whose numbers
-// share a line wait in one line.
+// and asks again draws a number behind the others.  Each waiter holds a record lock on a byte of its own from
+// before it draws its number until it leaves, so that one that ended or gave up is passed over when its number
+// comes up, and one that is merely slow never is; and every waiter tries the record lock now and then past the
+// line, so that one stopped in its turn keeps no one from a free lock.  The table only orders the waiters; the
+// record lock alone decides who holds the cache.  Locks whose numbers share a line wait in one line.
 constexpr size_t kLines = 1024;
 constexpr uint64_t kTicketBytes = uint64_t{1} << 42;  // the waiters' bytes, above every lock of the store
 constexpr uint32_t kTicketsPerLine = 1u << 16;
@@ -159,6 +159,7 @@ constinit SpinLock lines_mutex;
 constinit Mapping mappings[kMappings] = {};
 constinit size_t mapping_count = 0;
 constinit Held held_tickets[kHeldTickets] = {};
+constinit SpinLock drawing_mutex;
 constinit size_t held_count = 0;
 
 // The line of the lock at `offset` in the lock file, mapping the file's table on first use; null when the
@@ -257,21 +258,43 @@ Status PollLock(File file, uint64_t offset, bool exclusive, uint32_t wait_ms) {
   }
 }
 
+// Draws the next number of the line with its byte held already, so that no other waiter ever takes a waiter
+// for gone in the moment before it holds its byte (which would let a process that lets go and asks again pass
+// it once more).  False, with a number drawn all the same, when no byte could be had: the waiter then waits
+// without one.
+bool DrawTicket(File file, Bucket *line, uint32_t *ticket) {
+  std::lock_guard<SpinLock> guard(drawing_mutex);  // this process's threads draw one at a time
+  for (int tries = 0; tries < 64; ++tries) {
+    uint32_t candidate = line->next.load();
+    uint64_t byte = TicketByte(line, candidate);
+    if (TryLock(file, byte, true) == Status::kOk) {
+      uint32_t expected = candidate;
+      if (line->next.compare_exchange_strong(expected, candidate + 1)) {
+        *ticket = candidate;
+        if (Hold(line, candidate)) return true;
+        Unlock(file, byte);
+        return false;
+      }
+      Unlock(file, byte);
+    }
+    SleepMs(0);  // another process is drawing that number this moment
+  }
+  *ticket = line->next.fetch_add(1);
+  return false;
+}
+
 Status WaitInLine(File file, Bucket *line, uint64_t offset, bool exclusive, uint32_t wait_ms) {
   uint64_t start = MonotonicMs(), looked_past = start;
-  uint32_t ticket = line->next.fetch_add(1);
-  bool holding = Hold(line, ticket);
-  if (holding && TryLock(file, TicketByte(line, ticket), true) != Status::kOk) {
-    Release(line, ticket);
-    holding = false;  // a byte taken by a waiter a whole table of numbers earlier: wait without one
-  }
+  uint32_t ticket = 0;
+  bool holding = DrawTicket(file, line, &ticket);
   Status status = Status::kBusy;
   uint32_t pause = 1;
+  PauseIfAsked(PausePoint::kLine);
   for (;;) {
     uint32_t serving = line->serving.load();
     int32_t ahead = static_cast<int32_t>(ticket - serving);
     if (ahead <= 0) {
-      // Our turn, or we were passed over (taken for gone a moment before our byte was held): try.
+      // Our turn, or we were passed over (a waiter without a byte of its own): try.
       status = TryLock(file, offset, exclusive);
       if (status != Status::kBusy) break;
     } else if (static_cast<uint32_t>(ahead) > kTicketsPerLine) {
