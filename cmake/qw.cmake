@@ -19,6 +19,10 @@
 #   qw_label_tests(<test target> LABELS ... [MATCHING <regex>])
 #             adds labels to the discovered tests of a qw_test target declared before it in the same folder,
 #             only to those whose names match the regex when one is given; lets a folder label single cases.
+#   qw_run_alone(<test target> MATCHING <regex>)
+#             runs the matching discovered tests with no other test beside them (RUN_SERIAL): the tests that
+#             start many processes at once, which on a small machine would starve whatever runs beside them,
+#             above all a test that gives a child a time limit.
 #
 # A .def file is the only export list.  mingw links it directly; on ELF hosts it is turned into a
 # version script with one version node per library, so exported names carry the library's node and
@@ -242,6 +246,16 @@ function(qw_library)
   target_link_libraries(${L_NAME} PUBLIC ${L_LINKS})
 endfunction()
 
+# The properties of tests that change the current user's registry.  On Windows they run one at a time, in a Wine
+# prefix of their own (QW_REGISTRY_PREFIX, whose server tests/integration starts before them and stops after
+# them), so that no other test finds what they record; on POSIX hosts each test keeps a store file of its own.
+set(QW_REGISTRY_PREFIX ${CMAKE_BINARY_DIR}/wineprefix-registry)
+set(QW_USER_REGISTRY_TEST_PROPERTIES RESOURCE_LOCK user_registry_default)
+if(WIN32)
+  list(APPEND QW_USER_REGISTRY_TEST_PROPERTIES ENVIRONMENT_MODIFICATION "WINEPREFIX=set:${QW_REGISTRY_PREFIX}"
+       FIXTURES_REQUIRED registry_prefix)
+endif()
+
 function(qw_test)
   cmake_parse_arguments(T "" "NAME;WORKING_DIRECTORY;TEST_PREFIX" "SOURCES;LINKS;PROPERTIES;LABELS;EMULATOR" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -278,11 +292,15 @@ function(qw_test)
 endfunction()
 
 function(qw_label_tests target)
-  cmake_parse_arguments(L "" "MATCHING" "LABELS" ${ARGN})
+  cmake_parse_arguments(L "RUN_ALONE" "MATCHING" "LABELS" ${ARGN})
   if(NOT L_MATCHING)
     set(L_MATCHING ".")
   endif()
   list(REMOVE_DUPLICATES L_LABELS)
+  set(alone "")
+  if(L_RUN_ALONE)
+    set(alone "set_tests_properties(\"\${test}\" PROPERTIES RUN_SERIAL TRUE)")
+  endif()
   # The discovered tests get their properties through a generated script that splits every list apart, so
   # labels come from a script of our own, which ctest reads after the discovery's (in the order added).
   get_property(count DIRECTORY PROPERTY TEST_INCLUDE_FILES)
@@ -295,10 +313,15 @@ foreach(test IN LISTS @target@_TESTS)
     string(MD5 key "${test}")
     list(APPEND qw_labels_${key} @L_LABELS@)
     set_tests_properties("${test}" PROPERTIES LABELS "${qw_labels_${key}}")
+    @alone@
   endif()
 endforeach()
 ]==] @ONLY)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
+
+function(qw_run_alone target)
+  qw_label_tests(${target} RUN_ALONE ${ARGN})
 endfunction()
 
 # qw_export_test(<module>): a test that the built module exports exactly the names (and on Windows the

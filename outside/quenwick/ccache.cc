@@ -253,6 +253,15 @@ krb5_error_code MoveAcross(krb5_context context, krb5_ccache from, krb5_ccache t
   CacheSnapshot moving;
   krb5_error_code rc = krb5_cc_get_principal(context, from, &moving.principal);
   if (rc != 0) return rc;
+  // A destination that cannot be read, for any reason but that it does not exist, is left as it is, and that
+  // reason is the answer: what it holds is not the move's to throw away unseen.
+  krb5_principal held = nullptr;
+  rc = krb5_cc_get_principal(context, to, &held);
+  krb5_free_principal(context, held);
+  if (rc != 0 && !NoSuchCache(rc)) {
+    moving.Release(context);
+    return rc;
+  }
   if (type->gen_new == nullptr || type->move == nullptr || type->init == nullptr || type->store == nullptr ||
       type->destroy == nullptr) {
     rc = MoveDirectly(context, from, to, moving.principal);

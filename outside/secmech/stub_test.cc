@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -331,6 +332,28 @@ TEST(CacheNameTest, ALaterThreadNeverInheritsTheNameOfAnEndedOne) {
     }).join();
     EXPECT_EQ(seen, untouched) << "round " << round;
   }
+}
+
+TEST(CacheNameTest, AnEndedThreadHandsItsNamesOnToTheNextThread) {
+  // Threads one after another, each setting a name and ending: the record that holds the first one's names
+  // (where the text handed back lies) serves every later one, so the names take no more memory however many
+  // threads have come and gone.
+  std::set<const char *> records;
+  for (int i = 0; i < 1000; ++i) {
+    std::thread([&records, i] {
+      OM_uint32 minor = 0;
+      const char *previous = nullptr;
+      std::string own = "MEMORY:thread-" + std::to_string(i);
+      if (gss_krb5_ccache_name(&minor, own.c_str(), nullptr) == GSS_S_COMPLETE &&
+          gss_krb5_ccache_name(&minor, nullptr, &previous) == GSS_S_COMPLETE && own == previous) {
+        records.insert(previous);
+      } else {
+        records.insert(nullptr);
+      }
+    }).join();
+  }
+  EXPECT_EQ(records.size(), 1u);
+  EXPECT_EQ(records.count(nullptr), 0u);
 }
 
 TEST(CacheNameTest, ThreadsStartingTogetherKeepTheirOwnNames) {

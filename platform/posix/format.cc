@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "platform/win32.h"
+#include "runtime/memory.h"
 
 extern "C" {
 
@@ -13,7 +14,10 @@ extern "C" {
 // Writes at most `count` bytes.  Returns the length when it is below `count` (the text is terminated);
 // `count` when the text fills the buffer exactly (no terminator is written); -1 when it does not fit (the
 // first `count` bytes are written, unterminated), on a formatting error, for a null format and for a null
-// buffer of a non-zero size.  A null buffer with `count` 0 gives the length the text needs.
+// buffer of a non-zero size.  A null buffer with `count` 0 gives the length the text needs.  A text of 512
+// bytes or more that reaches the buffer's last byte is formatted whole once more, on the heap: when that
+// memory cannot be had the last byte cannot be known, and the result is -1 (errno ENOMEM) with the first
+// `count` - 1 bytes written and a terminator after them.
 int _vsnprintf(char *buffer, size_t count, const char *format, va_list args) {
   if (format == nullptr || (buffer == nullptr && count > 0)) return -1;
   va_list copy;
@@ -26,14 +30,16 @@ int _vsnprintf(char *buffer, size_t count, const char *format, va_list args) {
   if (count == 0) return length == 0 ? 0 : -1;
   // vsnprintf stored a terminator in the last byte; Windows stores the text's byte there instead.
   char small[512];
-  char *whole = needed < sizeof small ? small : static_cast<char *>(malloc(needed + 1));
-  if (whole != nullptr) {
-    va_copy(copy, args);
-    vsnprintf(whole, needed + 1, format, copy);
-    va_end(copy);
-    buffer[count - 1] = whole[count - 1];
-    if (whole != small) free(whole);
+  char *whole = needed < sizeof small ? small : static_cast<char *>(rt_malloc(needed + 1));
+  if (whole == nullptr) {
+    errno = ENOMEM;
+    return -1;
   }
+  va_copy(copy, args);
+  vsnprintf(whole, needed + 1, format, copy);
+  va_end(copy);
+  buffer[count - 1] = whole[count - 1];
+  if (whole != small) rt_free(whole);
   return needed == count ? length : -1;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "runtime/memory.h"
+#include "runtime/testing/alloc_failure.h"
 
 namespace {
 
@@ -60,6 +62,43 @@ TEST(VsnprintfTest, LongTextsAreCutLikeShortOnes) {
 TEST(VsnprintfTest, NullBufferGivesFailureOrTheLengthNeeded) {
   EXPECT_EQ(Format(nullptr, 4, "x"), -1);
   EXPECT_EQ(Format(nullptr, 0, "%s", "four"), 4);  // Asks for the length the text needs.
+}
+
+// A text of 512 bytes or more that reaches the buffer's last byte is formatted whole once more on the heap, to
+// learn that byte.  Without the memory for it the result is never "fits": the text would be cut.
+TEST(VsnprintfTest, WithoutMemoryToFinishALongTextItIsNeverReportedAsFitting) {
+  for (size_t length : {size_t{512}, size_t{3000}}) {
+    SCOPED_TRACE(length);
+    std::string text(length, 'L');
+    text.back() = 'z';
+    for (size_t count : {length, length - 1}) {  // Exactly full; one byte short.
+      SCOPED_TRACE(count);
+      std::string buffer(length + 8, '#');
+      int result;
+      {
+        ScopedAllocFailure failure(/*successes_before_failure=*/0, /*persistent=*/true);
+        errno = 0;
+        result = Format(buffer.data(), count, "%s", text.c_str());
+        EXPECT_EQ(failure.failures(), 1);
+      }
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(errno, ENOMEM);
+      EXPECT_EQ(buffer.substr(0, count + 1), text.substr(0, count - 1) + '\0' + '#');
+      // With the memory the same call gives the text whole.
+      buffer.assign(length + 8, '#');
+      EXPECT_EQ(Format(buffer.data(), count, "%s", text.c_str()), count == length ? static_cast<int>(length) : -1);
+      EXPECT_EQ(buffer.substr(0, count + 1), text.substr(0, count) + '#');
+    }
+    // The safe-string formatter over it says the text was cut rather than that it fitted.
+    std::string dest(length + 1, '#');
+    {
+      ScopedAllocFailure failure(/*successes_before_failure=*/0, /*persistent=*/true);
+      EXPECT_EQ(StringCchPrintfA(dest.data(), dest.size(), "%s", text.c_str()), static_cast<int32_t>(0x8007007Au));
+    }
+    EXPECT_EQ(dest, text.substr(0, length - 1) + '\0' + '\0');
+    EXPECT_EQ(StringCchPrintfA(dest.data(), dest.size(), "%s", text.c_str()), 0);
+    EXPECT_EQ(dest, text + '\0');
+  }
 }
 
 TEST(SprintfSTest, FitsOrGivesAnEmptyBufferAndMinusOne) {

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/posix/registry_read.h"
 #include "platform/posix/registry_store.h"
 #include "platform/posix/unicode.h"
 #include "platform/win32.h"
@@ -253,6 +254,13 @@ LSTATUS Deliver(DWORD found_type, const Bytes &bytes, LPDWORD type, LPBYTE data,
 }
 
 }  // namespace
+
+size_t qw::registry::OpenKeyCount() {
+  OpenKeysLock lock;
+  size_t count = 0;
+  for (const OpenKeyRecord *open = open_keys; open != nullptr; open = open->next) ++count;
+  return count;
+}
 
 extern "C" {
 

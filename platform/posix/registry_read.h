@@ -1,8 +1,9 @@
 // For tests on POSIX hosts: reading a value back from the current user's registry store, which the shipping
-// calls only ever write.
+// calls only ever write, and counting the keys held open.
 #ifndef PLATFORM_POSIX_REGISTRY_READ_H_
 #define PLATFORM_POSIX_REGISTRY_READ_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -23,6 +24,12 @@ bool ReadValue(const std::string &key_path, const std::string &name, uint32_t *t
 //
 // Whether the key `key_path` exists in the store.
 bool KeyExists(const std::string &key_path);
+
+// OpenKeyCount()
+//
+// How many keys RegCreateKeyExW and RegOpenKeyExW have handed out in this program (or module) and RegCloseKey
+// has not yet released.
+size_t OpenKeyCount();
 
 }  // namespace qw::registry
 

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -246,22 +248,79 @@ TEST_F(RegistryTest, FailuresAreReportedAndChangeNothing) {
 TEST_F(RegistryTest, DamagedStoreIsLeftAloneNotReplaced) {
   const char *damaged[] = {
       "not a store\n",
-      "quenwick-registry 1\nkey A\nvalue v 1 2 61",      // Cut in the middle of a line.
-      "quenwick-registry 1\nvalue v 1 1 61\n",           // A value outside any key.
-      "quenwick-registry 1\nkey A\nvalue v 1 3 6162\n",  // Size and bytes disagree.
-      "quenwick-registry 2\nkey A\n",                    // A later format.
+      "quenwick-registry 1\nkey A\nvalue v 1 2 61",        // Cut in the middle of a line.
+      "quenwick-registry 1\nvalue v 1 1 61\n",             // A value outside any key.
+      "quenwick-registry 1\nkey A\nvalue v 1 3 6162\n",    // Fewer hexadecimal digits than the size.
+      "quenwick-registry 1\nkey A\nvalue v 1 1 6162\n",    // More hexadecimal digits than the size.
+      "quenwick-registry 1\nkey A\nvalue v 1 1 616\n",     // Half a byte more.
+      "quenwick-registry 1\nkey A\nvalue v 1 0 61\n",      // Digits after a size of 0.
+      "quenwick-registry 2\nkey A\n",                      // A later format.
   };
   std::filesystem::create_directories(folder_ + "/nested");
   for (const char *text : damaged) {
+    SCOPED_TRACE(text);
     std::ofstream(file_, std::ios::binary | std::ios::trunc) << text;
+    // Nothing reads from it: neither the key nor a value, of the root key or of one below it.
     HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"A", 0, KEY_QUERY_VALUE, &key), ERROR_BADDB);
+    EXPECT_EQ(key, nullptr);
+    DWORD type = 0, size = 0;
+    EXPECT_EQ(RegQueryValueExA(HKEY_CURRENT_USER, "v", nullptr, &type, nullptr, &size), ERROR_BADDB);
+    uint32_t read_type = 0;
+    Bytes data;
+    EXPECT_FALSE(qw::registry::ReadValue("A", "v", &read_type, &data));
+    // Nothing writes to it either, and the file stays as it is.
     EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"B", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_BADDB)
-        << text;
+              ERROR_BADDB);
     EXPECT_EQ(RegSetValueExA(HKEY_CURRENT_USER, "v", 0, REG_SZ, reinterpret_cast<const BYTE *>("x"), 2),
               ERROR_BADDB);
     EXPECT_EQ(ReadFile(file_), text);
   }
+}
+
+// A change writes the whole store to a new file, which is flushed to disk before it is renamed over the store,
+// and the folder is flushed after the rename, so a power cut leaves the old store or the new one.  The test
+// runs itself again under strace, where it makes two changes (a key, then a value), and reads off the order of
+// the flushes and renames the store's files see.
+TEST_F(RegistryTest, ANewStoreIsFlushedBeforeItIsRenamedAndItsFolderAfter) {
+  if (getenv("QW_REGISTRY_TRACED") != nullptr) {
+    HKEY key = Open(L"Traced");
+    EXPECT_EQ(RegSetValueExA(key, "v", 0, REG_SZ, reinterpret_cast<const BYTE *>("x"), 2), ERROR_SUCCESS);
+    RegCloseKey(key);
+    return;
+  }
+  if (system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed or cannot trace here (tools/bootstrap installs it)";
+  }
+  const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string trace = folder_ + "-trace";
+  // LeakSanitizer cannot run under a tracer; leaks are not what this test looks for.
+  const std::string command = "QW_REGISTRY_TRACED=1 ASAN_OPTIONS=detect_leaks=0 strace -f -qq -y -o '" + trace +
+                              "' -e trace=fsync,fdatasync,rename,renameat,renameat2 '" +
+                              std::filesystem::read_symlink("/proc/self/exe").string() + "' --gtest_filter=" +
+                              info->test_suite_name() + "." + info->name() + " >/dev/null";
+  ASSERT_EQ(system(command.c_str()), 0) << command;
+
+  // The flushes ("flush" and the name of the file or folder) and renames ("rename" and the two names) of the
+  // store's files, named by their last part.  The traced run keeps its store in a folder "nested" of its own.
+  std::vector<std::string> events;
+  std::istringstream lines(ReadFile(trace));
+  const std::regex flush(R"(^\d+ +f(data)?sync\(\d+<.*/(nested(/registry[^/>]*)?)>\) += 0$)");
+  const std::regex rename(R"re(^\d+ +rename(at2?)?\(.*"[^"]*/nested/([^"/]*)".*"[^"]*/nested/([^"/]*)".*\) += 0$)re");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch found;
+    if (std::regex_match(line, found, flush)) {
+      events.push_back("flush " + found[2].str());
+    } else if (std::regex_match(line, found, rename)) {
+      events.push_back("rename " + found[2].str() + " " + found[3].str());
+    }
+  }
+  const std::vector<std::string> change = {"flush nested/registry.tmp", "rename registry.tmp registry",
+                                           "flush nested"};
+  std::vector<std::string> expected = change;
+  expected.insert(expected.end(), change.begin(), change.end());
+  EXPECT_EQ(events, expected) << ReadFile(trace);
+  std::filesystem::remove(trace);
 }
 
 TEST_F(RegistryTest, LivesInTheUserConfigurationFolderByDefault) {
@@ -518,6 +577,49 @@ TEST_F(RegistryTest, OpenAndQueryReadBackWhatWasWritten) {
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\MIT\\Other", 0, KEY_READ, &key),
             ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
+}
+
+// A buffer of exactly the value's size takes it whole; one byte less takes nothing: the call answers
+// ERROR_MORE_DATA with the size it needs and leaves every byte of the buffer as it was.
+TEST_F(RegistryTest, QueryFillsABufferOfExactlyTheValuesSizeAndLeavesASmallerOneUntouched) {
+  struct Case {
+    const char *name;
+    Bytes data;
+  } cases[] = {
+      {"empty", {}},
+      {"one byte", {'x'}},
+      {"text", {'A', 'P', 'I', ':', 'a', 'l', 'i', 'c', 'e', 0}},
+      {"long", Bytes(5000, 0x5a)},
+  };
+  HKEY key = Open(L"SOFTWARE\\MIT\\Kerberos5");
+  for (const Case &c : cases) {
+    ASSERT_EQ(RegSetValueExA(key, c.name, 0, REG_BINARY, c.data.data(), static_cast<DWORD>(c.data.size())),
+              ERROR_SUCCESS);
+  }
+  constexpr unsigned char kUntouched = 0xA5;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const DWORD needed = static_cast<DWORD>(c.data.size());
+    // Room for the value and one byte more, which must stay as it was.
+    Bytes buffer(needed + 1, kUntouched);
+    DWORD type = 0, size = needed;
+    ASSERT_EQ(RegQueryValueExA(key, c.name, nullptr, &type, buffer.data(), &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_EQ(size, needed);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + needed), c.data);
+    EXPECT_EQ(buffer[needed], kUntouched);
+    if (needed == 0) continue;
+    for (DWORD smaller : {needed - 1, DWORD{0}}) {
+      Bytes small(needed, kUntouched);
+      type = 0;
+      size = smaller;
+      EXPECT_EQ(RegQueryValueExA(key, c.name, nullptr, &type, small.data(), &size), ERROR_MORE_DATA) << smaller;
+      EXPECT_EQ(size, needed) << smaller;
+      EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY)) << smaller;
+      EXPECT_EQ(small, Bytes(needed, kUntouched)) << smaller;
+    }
+  }
+  RegCloseKey(key);
 }
 
 }  // namespace

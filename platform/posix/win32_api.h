@@ -2,7 +2,8 @@
 // what the modules ask of them.  This is the complete list the POSIX side provides:
 //
 //   debugger output       IsDebuggerPresent, OutputDebugStringA
-//   module notifications  DisableThreadLibraryCalls, DllMain (called by module_entry.cc)
+//   module notifications  DisableThreadLibraryCalls, DllMain (called by module_entry.cc, and by tls.cc when a
+//                         thread that holds a value in one of the module's slots ends)
 //   critical sections     InitializeCriticalSection, EnterCriticalSection, LeaveCriticalSection,
 //                         DeleteCriticalSection
 //   interlocked, sleep    InterlockedExchangeAdd, InterlockedIncrement, InterlockedDecrement, Sleep

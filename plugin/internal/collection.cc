@@ -139,11 +139,7 @@ krb5_error_code apicc_get_default_name(krb5_context /*context*/, char **out) noe
 krb5_error_code apicc_set_default(krb5_context /*context*/, krb5_ccache cache) noexcept {
   apicc_cache_data *data = ToCacheData(cache);
   if (data == nullptr) return KRB5_FCC_INTERNAL;
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\MIT\\Kerberos5", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS) {
-    return KRB5_FCC_PERM;
-  }
+  // The text is made before the key is touched: a call that cannot make it has changed nothing.
   char *text = nullptr;
   int length = rt_asprintf(&text, "API:%s", data->residual);
   // With its terminator; 0 when the text is not UTF-8.
@@ -154,11 +150,18 @@ krb5_error_code apicc_set_default(krb5_context /*context*/, krb5_ccache cache) n
     rc = KRB5_CC_NOMEM;
   } else if (count <= 0 || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, length + 1, wide, count) != count) {
     rc = KRB5_CC_BADNAME;
-  } else if (RegSetValueExW(key, L"ccname", 0, REG_SZ, reinterpret_cast<const BYTE *>(wide),
-                            static_cast<DWORD>(count * sizeof(WCHAR))) != ERROR_SUCCESS) {
-    rc = KRB5_FCC_INTERNAL;
   }
-  RegCloseKey(key);
+  HKEY key = nullptr;
+  if (rc == 0 && RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\MIT\\Kerberos5", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                 &key, nullptr) != ERROR_SUCCESS) {
+    rc = KRB5_FCC_PERM;
+  } else if (rc == 0) {
+    if (RegSetValueExW(key, L"ccname", 0, REG_SZ, reinterpret_cast<const BYTE *>(wide),
+                       static_cast<DWORD>(count * sizeof(WCHAR))) != ERROR_SUCCESS) {
+      rc = KRB5_FCC_INTERNAL;
+    }
+    RegCloseKey(key);
+  }
   rt_free(wide);
   rt_free(text);
   return rc;

@@ -1,6 +1,7 @@
-// Opening a cache by name while memory runs out: every allocation of apicc_resolve that goes through the
-// runtime fails in turn, against a real service store in a folder of the test's own.  The record's block
-// itself comes from the core library's heap, which this switch does not reach.
+// Opening a cache by name, and recording it as the user's default, while memory runs out: every allocation of
+// apicc_resolve and apicc_set_default that goes through the runtime fails in turn, against a real service
+// store in a folder of the test's own.  The record's block itself comes from the core library's heap, which
+// this switch does not reach.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,10 +14,12 @@
 
 #include "plugin/internal/cache_data.h"
 #include "plugin/internal/ops.h"
+#include "platform/win32.h"
 #include "plugin/internal/service.h"
 #include "runtime/testing/alloc_failure.h"
 #include "tests/debugger/capture.h"
 #include "tests/support/process.h"
+#include "tests/support/registry_value.h"
 
 namespace {
 
@@ -151,6 +154,54 @@ TEST_F(ResolveAllocTest, EveryAllocationFailureGivesNoMemoryAndLeavesNoRecord) {
   }
   // Read by the debugger test below, which runs this test as a child process.
   printf("resolve walk: %ld resolves failed\n", failed);
+}
+
+// Recording the default while memory runs out: a call that cannot make its text fails with 0x96C73AC6 before
+// the registry is touched, so not even the key is made; no failed call leaves a value.  The allocations of the
+// POSIX registry stand-in fail in turn too (0x96C73AC2 while the key cannot be made, 0x96C73AC4 while the value
+// cannot be written).  On Windows the registry is the real one, in the registry tests' Wine prefix.
+TEST_F(ResolveAllocTest, RecordingTheDefaultWithoutMemoryChangesNothing) {
+  constexpr char kKey[] = "SOFTWARE\\MIT\\Kerberos5";
+  qwtest::ScopedUserRegistry registry;
+  qwtest::RemoveUserRegistryKey(kKey);  // What an earlier run left in the prefix.
+  krb5_ccache_data handle = {&apicc_ops, {0, nullptr}};
+  krb5_ccache cache = &handle;
+  ASSERT_EQ(apicc_resolve(context_, &cache, "alice"), 0);
+  bool text_failed = false;
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE("n=" + std::to_string(n));
+    krb5_error_code result;
+    long failures;
+    {
+      ScopedAllocFailure failure(n);
+      result = apicc_set_default(context_, cache);
+      failures = failure.failures();
+    }
+    uint32_t type = 0;
+    std::vector<unsigned char> data;
+    bool recorded = qwtest::ReadUserRegistryValue(kKey, "ccname", &type, &data);
+    if (failures == 0) {
+      EXPECT_EQ(result, 0);
+      ASSERT_TRUE(recorded);
+      EXPECT_EQ(type, static_cast<uint32_t>(REG_SZ));
+      EXPECT_EQ(std::string(data.begin(), data.end()), std::string("API:alice") + '\0');
+      break;
+    }
+    EXPECT_FALSE(recorded);
+    if (result == KRB5_CC_NOMEM) {
+      text_failed = true;
+      EXPECT_FALSE(qwtest::UserRegistryKeyExists(kKey)) << "the key was made for a text that could not be";
+    } else {
+      EXPECT_TRUE(result == KRB5_FCC_PERM || result == KRB5_FCC_INTERNAL) << result;
+    }
+    if (n > 64) {
+      ADD_FAILURE() << "recording the default never succeeded";
+      break;
+    }
+  }
+  EXPECT_TRUE(text_failed) << "no failure reached the default's text";
+  EXPECT_EQ(apicc_close(context_, &handle), 0);
+  qwtest::RemoveUserRegistryKey(kKey);
 }
 
 // Each failure writes its one line to an attached debugger, and nothing else is written.

@@ -41,15 +41,15 @@ char *OwnBuffer() {
   if (index == TLS_OUT_OF_INDEXES) return nullptr;
   void *slot = TlsGetValue(index);
   if (slot != nullptr) return slot == shared_buffer ? nullptr : static_cast<char *>(slot);
+  // The slot is claimed before a buffer is handed out: a thread whose slot cannot be stored shares, and asks
+  // again next time, without using up a buffer on every call.  Once the thread's slot holds a value, storing
+  // another one in it cannot fail.
+  if (!TlsSetValue(index, shared_buffer)) return nullptr;
   LONG given = own_buffers_given.load(std::memory_order_relaxed);
   do {
-    if (given == kOwnBuffers) {
-      TlsSetValue(index, shared_buffer);  // Remembered, so the thread does not look again.
-      return nullptr;
-    }
+    if (given == kOwnBuffers) return nullptr;  // The slot remembers that the thread shares.
   } while (!own_buffers_given.compare_exchange_weak(given, given + 1, std::memory_order_relaxed));
   char *buffer = own_buffers[given];
-  // A slot that cannot be stored loses the buffer; the thread shares from now on.
   return TlsSetValue(index, buffer) ? buffer : nullptr;
 }
 

@@ -14,6 +14,7 @@
 #include "contracts/faultlog.h"
 #include "contracts/quenwick.h"
 #include "contracts/secmech.h"
+#include "platform/win32.h"
 #include "shims/msgfront/testing/faultlog_peer.h"
 #include "tests/debugger/capture.h"
 
@@ -144,6 +145,44 @@ TEST(MsgfrontTest, ThreadsBeyondTheBuffersOfTheirOwnStillGetTheirTexts) {
     EXPECT_EQ(seen, expected) << "thread " << i;
   }
 }
+
+#if !QW_PLATFORM_WINDOWS
+// A thread whose slot cannot be stored (here another part of the program has given msgfront's index back, so
+// every store into it fails) is handed the shared buffer on each call, without using up the buffers that
+// later threads get for their own.  Only the POSIX stand-in refuses a store into an index that is no longer
+// allocated; Windows refuses one only when a thread's slots cannot be allocated.
+TEST(MsgfrontTest, AThreadWhoseSlotCannotBeStoredSharesWithoutUsingUpTheBuffers) {
+  const char *own = error_message(-1);  // The first thread's own buffer, in msgfront's slot of this thread.
+  DWORD index = 0;
+  while (index < 4096 && TlsGetValue(index) != own) ++index;
+  ASSERT_LT(index, 4096u) << "msgfront's slot was not found";
+  ASSERT_TRUE(TlsFree(index));
+  std::vector<const char *> texts;
+  std::thread([&texts] {
+    for (int i = 0; i < 100; ++i) {
+      const char *text = error_message(-400 - i);
+      texts.push_back(std::string(text) == "Unknown error " + std::to_string(-400 - i) ? text : nullptr);
+    }
+  }).join();
+  const char *shared = texts.front();
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), shared), 100) << "the thread shares one buffer throughout";
+  EXPECT_NE(shared, own);
+
+  // The index is allocated again (the host hands the lowest free one out first): a new thread gets a buffer
+  // of its own, as the failing thread used none up.
+  std::vector<DWORD> others;
+  DWORD again;
+  while ((again = TlsAlloc()) != index && again != TLS_OUT_OF_INDEXES) others.push_back(again);
+  for (DWORD other : others) TlsFree(other);
+  ASSERT_EQ(again, index);
+  const char *later = nullptr;
+  std::thread([&later] { later = error_message(-500); }).join();
+  EXPECT_STREQ(later, "Unknown error -500");
+  EXPECT_NE(later, shared) << "no buffer of its own was left";
+  EXPECT_NE(later, own);
+}
+#endif
 
 // add_error_table and remove_error_table as a program declares them: with a table node.
 using TableCall = int (*)(et_list *);

@@ -54,6 +54,61 @@ TEST_F(CctoolSessionTest, ListReportsADamagedCacheAndStillListsTheOthers) {
       << list.out;
 }
 
+// Whatever part of a cache is damaged, and so whichever step of the listing finds it, the listing names that
+// cache on standard error (and no other), shows the caches before and after it in full, and fails.
+TEST_F(CctoolSessionTest, ListNamesADamagedCacheWhereverItIsDamagedAndListsTheCachesAroundIt) {
+  struct Case {
+    const char *label;
+    void (*damage)(const fs::path &file);
+  } cases[] = {
+      {"a flipped byte in its last credential", FlipLastByte},
+      {"a flipped byte in its principal",  // bob's cache is alice's
+       [](const fs::path &file) {
+         std::string bytes = credsweep_testing::ReadFile(file.string());
+         size_t at = bytes.find("alice@EXAMPLE.ORG");
+         ASSERT_NE(at, std::string::npos);
+         std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+         stream.seekp(static_cast<std::streamoff>(at));
+         stream.put('B');
+       }},
+      {"a flipped byte in its header", [](const fs::path &file) {
+         std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+         stream.put('X');
+       }},
+      {"cut short", [](const fs::path &file) { fs::resize_file(file, fs::file_size(file) - 7); }},
+      {"a folder in its place",
+       [](const fs::path &file) {
+         fs::remove(file);
+         fs::create_directory(file);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    Run("credsweep", {"--all"});
+    Add("API:alice");
+    fs::path bob = AddFile("API:bob");
+    ASSERT_FALSE(bob.empty());
+    Add("API:bob", "host/files@EXAMPLE.ORG");
+    Add("API:carol", "host/carol@EXAMPLE.ORG", "carol@EXAMPLE.ORG");
+    c.damage(bob);
+    ProgramResult list = Run("cctool", {"list"});
+    EXPECT_EQ(list.status, 1);
+    Strings lines = ProgramLines(list.err);
+    EXPECT_FALSE(lines.empty()) << list.err;
+    for (const std::string &line : lines) {
+      EXPECT_NE(line.find("API:bob"), std::string::npos) << line;
+      EXPECT_EQ(line.find("API:alice"), std::string::npos) << line;
+      EXPECT_EQ(line.find("API:carol"), std::string::npos) << line;
+    }
+    EXPECT_NE(list.out.find("API:alice (default)\n  principal: alice@EXAMPLE.ORG\n  krbtgt/EXAMPLE.ORG@EXAMPLE.ORG"),
+              std::string::npos)
+        << list.out;
+    EXPECT_NE(list.out.find("API:carol\n  principal: carol@EXAMPLE.ORG\n  host/carol@EXAMPLE.ORG"),
+              std::string::npos)
+        << list.out;
+  }
+}
+
 TEST_F(CctoolSessionTest, AddIntoADamagedCacheFailsAndAppendsNothing) {
   fs::path alice = AddFile("API:alice");
   Add("API:alice", "host/files@EXAMPLE.ORG");

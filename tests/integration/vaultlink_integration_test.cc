@@ -95,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         "InitializeKeepsACacheAnotherProcessJustMade", "StoreIntoACacheRemovedMeanwhileSaysSo",
         "MoveGivesTheDestinationEverythingAndRemovesTheSource",
         "MoveFromACacheTheServiceLacksChangesNothing", "MovingACacheOntoItselfKeepsEveryCredential",
+        "MoveAcrossTypesIntoACacheWhosePrincipalCannotBeReadChangesNothing",
         "DefaultNameIsAFreshKrb5ccEveryTime", "SwitchRecordsTheCacheAsTheUsersDefault",
         "DescriptorHandsOutTheVersion3Table", "CursorsOfNoneEndAtOnce"),
     [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -840,6 +842,98 @@ TEST_F(ScenarioTest, MoveAcrossTypesThatCannotRemoveTheSourceLeavesTheCallerItsH
   ASSERT_EQ(krb5_cc_move(context_, memory, back), 0);
   EXPECT_EQ(Content("API:alice"), kAliceContent);
   krb5_cc_close(context_, back);
+}
+
+// The bytes of the one file of the store folder that holds the text `name` (a cache's own file holds its name);
+// empty, failing the test, when not exactly one does.
+std::string CacheFileHolding(const std::string &name, std::filesystem::path *path) {
+  std::vector<std::filesystem::path> found;
+  std::string bytes;
+  for (const auto &entry : std::filesystem::directory_iterator(StoreFolder())) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (content.find(name) == std::string::npos) continue;
+    found.push_back(entry.path());
+    bytes = content;
+  }
+  EXPECT_EQ(found.size(), 1u) << name;
+  if (found.size() != 1) return "";
+  *path = found[0];
+  return bytes;
+}
+
+// A move across types into a cache whose principal cannot be read, for any reason but that the cache does not
+// exist, fails with that reason before it changes anything: the destination's file stays as it was, byte for
+// byte, and the source keeps all it had.
+TEST_F(ScenarioTest, MoveAcrossTypesIntoACacheWhosePrincipalCannotBeReadChangesNothing) {
+  const char *config = getenv("KRB5_CONFIG");
+  ASSERT_NE(config, nullptr);
+  const std::string configured = "[libdefaults]\n\tdefault_realm = EXAMPLE.ORG\n";
+  struct Case {
+    const char *destination;
+    bool realm_configured;  // during the move
+  } cases[] = {
+      // Its principal damaged: a flipped byte.
+      {"flipped", true},
+      // A principal another client stored without a realm, read where no default realm is configured.
+      {"realmless", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.destination);
+    if (c.realm_configured) {
+      FillForMove("unrelated", c.destination);
+      std::filesystem::path file;
+      std::string bytes = CacheFileHolding("bob@EXAMPLE.ORG", &file);
+      size_t at = bytes.find("bob@EXAMPLE.ORG");
+      ASSERT_NE(at, std::string::npos);
+      std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+      stream.seekp(static_cast<std::streamoff>(at));
+      stream.put('B');
+    } else {
+      apiCB *service = nullptr;
+      cc_int32 supported = 0;
+      char *vendor = nullptr;
+      ASSERT_EQ(cc_initialize(&service, CC_API_VER_2, &supported, &vendor), CC_NOERROR);
+      ccache_p *made = nullptr;
+      ASSERT_EQ(cc_create(service, c.destination, "bob", CC_CRED_V5, 0, &made), CC_NOERROR);
+      cc_close(service, &made);
+      cc_shutdown(&service);
+      std::ofstream(config, std::ios::trunc) << "[libdefaults]\n";
+      krb5_free_context(context_);
+      ASSERT_EQ(krb5_init_context(&context_), 0);
+    }
+    std::filesystem::path file;
+    const std::string before = CacheFileHolding(c.destination, &file);
+    ASSERT_FALSE(before.empty());
+    krb5_ccache destination = Resolve(std::string("API:") + c.destination);
+    krb5_principal principal = nullptr;
+    const krb5_error_code reason = krb5_cc_get_principal(context_, destination, &principal);
+    ASSERT_NE(reason, 0);
+    ASSERT_NE(reason, kNoFile);
+    const std::string reason_text = Message(reason);
+
+    const std::string memory = std::string("MEMORY:") + c.destination;
+    krb5_ccache source = Resolve(memory);
+    Initialize(source, "carol@EXAMPLE.ORG");
+    Store(source, "carol@EXAMPLE.ORG", "host/carol@EXAMPLE.ORG", 7);
+    const krb5_error_code result = krb5_cc_move(context_, source, destination);
+    EXPECT_EQ(result, reason);
+    EXPECT_EQ(Message(reason), reason_text);
+    std::filesystem::path after_file;
+    EXPECT_EQ(CacheFileHolding(c.destination, &after_file), before);
+    EXPECT_EQ(after_file, file);
+    EXPECT_EQ(Content(memory), (Strings{"carol@EXAMPLE.ORG", "host/carol@EXAMPLE.ORG"}));
+    if (result != 0) {
+      EXPECT_EQ(krb5_cc_close(context_, source), 0);  // A move that went through has ended it.
+    }
+    krb5_cc_close(context_, destination);
+    if (!c.realm_configured) {
+      std::ofstream(config, std::ios::trunc) << configured;
+      krb5_free_context(context_);
+      ASSERT_EQ(krb5_init_context(&context_), 0);
+    }
+  }
 }
 
 // --- Moves against other processes: writers while a mover is paused, movers killed at random moments -------

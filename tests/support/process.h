@@ -28,6 +28,9 @@ struct ProcessOptions {
   std::string standard_input;
   // The child is ended after this many seconds (`timed_out` is then set); 0 waits for ever.
   int timeout_seconds = 120;
+  // On POSIX hosts with QW_VALGRIND set, a program of our own runs under valgrind's memcheck, with ten times
+  // the time; false runs it as it is, for a test of this runner's own time limit.
+  bool memcheck = true;
   // Output comes back as the child wrote its bytes.  Set, "\r\n" in it becomes "\n" on Windows (what a
   // text-mode stream writes for a line end), so expected texts read the same on every host; no effect on POSIX.
   bool translate_line_ends = false;

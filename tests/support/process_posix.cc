@@ -132,7 +132,8 @@ ProcessResult Run(const std::vector<std::string> &argv, const ProcessOptions &op
 }  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string> &argv, const ProcessOptions &options) {
-  if (argv.empty() || !MemcheckRequested() || !IsNativeProgram(argv[0])) return Run(argv, options);
+  if (argv.empty() || !options.memcheck || !MemcheckRequested() || !IsNativeProgram(argv[0]))
+    return Run(argv, options);
   std::string log = TemporaryPath("qw-memcheck") + ".log";
   ProcessOptions slower = options;
   // memcheck runs a program many times slower; a limit meant for the bare program would end it early.

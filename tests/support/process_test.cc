@@ -106,10 +106,13 @@ TEST(ProcessTest, ReportsAProgramThatCannotStart) {
   EXPECT_FALSE(run.error.empty());
 }
 
+// The limit itself is under test, so the child runs as it is even in the memcheck run, and the limit leaves a
+// loaded machine ample time to start it and let it write: many times what it needs under any load.
 TEST(ProcessTest, EndsAProgramThatOutlivesItsTime) {
   ProcessOptions options;
-  options.timeout_seconds = 1;
-  ProcessResult run = RunProcess({Probe(), "out:before", "sleep:60000"}, options);
+  options.timeout_seconds = 5;
+  options.memcheck = false;
+  ProcessResult run = RunProcess({Probe(), "out:before", "sleep:600000"}, options);
   ASSERT_TRUE(run.started) << run.error;
   EXPECT_TRUE(run.timed_out);
   EXPECT_NE(run.exit_code, 0);

@@ -51,6 +51,13 @@ bool ReadUserRegistryValue(const std::string &key_path, const std::string &name,
 // Whether the key `key_path` exists below HKEY_CURRENT_USER.
 bool UserRegistryKeyExists(const std::string &key_path);
 
+// RegistryKeysInUse()
+//
+// A number that stays the same while every registry key the process opens is closed again.  On POSIX hosts
+// the number of keys the stand-in holds open; on Windows, where Wine counts no handles, the handle a key opened
+// now is given: handles are handed out again as they are closed, so a key left open moves it on.
+uintptr_t RegistryKeysInUse();
+
 // RemoveUserRegistryKey()
 //
 // Removes the key `key_path` below HKEY_CURRENT_USER with everything below it (Windows); on POSIX hosts the

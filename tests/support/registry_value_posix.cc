@@ -34,6 +34,8 @@ bool ReadUserRegistryValue(const std::string &key_path, const std::string &name,
 
 bool UserRegistryKeyExists(const std::string &key_path) { return qw::registry::KeyExists(key_path); }
 
+uintptr_t RegistryKeysInUse() { return qw::registry::OpenKeyCount(); }
+
 void RemoveUserRegistryKey(const std::string &) {}
 
 }  // namespace qwtest

@@ -34,6 +34,13 @@ bool UserRegistryKeyExists(const std::string &key_path) {
   return true;
 }
 
+uintptr_t RegistryKeysInUse() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return 0;
+  RegCloseKey(key);
+  return reinterpret_cast<uintptr_t>(key);
+}
+
 void RemoveUserRegistryKey(const std::string &key_path) {
   RegDeleteTreeA(HKEY_CURRENT_USER, key_path.c_str());  // Everything below the key...
   RegDeleteKeyA(HKEY_CURRENT_USER, key_path.c_str());   // ...and the key itself.
