@@ -149,16 +149,25 @@ Status RemoveAbandoned(const char *path) noexcept;
 // any failure, also one after some entries were visited: the caller then has no complete list.
 Status ListDir(const char *path, void (*visit)(void *state, const char *name), void *state) noexcept;
 
-// TryLock(), WaitLock(), Unlock()
+// TryLock(), Unlock(), LockHeldElsewhere()
 //
 // A record lock on the byte range [offset, offset + 1) of an open lock file, held by this process until
-// Unlock: shared or exclusive.  TryLock never waits: kBusy when another process holds a conflicting lock.
-// WaitLock waits up to `wait_ms` for its turn: processes waiting for one range get it in the order they came,
-// and one that has just let go of it queues behind them; kBusy when the time ran out.  Changing a held shared
-// lock into an exclusive one is a new TryLock of the same range.
+// Unlock: shared or exclusive.  TryLock never waits: kBusy when another process holds a conflicting lock (the
+// store's waits take turns through lock_line.h).  Changing a held shared lock into an exclusive one is a new
+// TryLock of the same range.  LockHeldElsewhere tells whether another process holds a lock on the byte; true
+// when that cannot be told.  Where the system can tell it only by trying the lock (Windows), the look holds the
+// byte for a moment.
 Status TryLock(File file, uint64_t offset, bool exclusive) noexcept;
-Status WaitLock(File file, uint64_t offset, bool exclusive, uint32_t wait_ms) noexcept;
 void Unlock(File file, uint64_t offset) noexcept;
+bool LockHeldElsewhere(File file, uint64_t offset) noexcept;
+
+// MapShared(), Unmap()
+//
+// Maps the first `size` bytes of the open file into memory, readable and writable and shared with every process
+// that maps the file, growing the file to `size` first when it is shorter; what is mapped must not be cut
+// meanwhile.  kError when it cannot be done.  Release with Unmap(view, size) before the file is closed.
+Status MapShared(File file, size_t size, void **view) noexcept;
+void Unmap(void *view, size_t size) noexcept;
 
 // ProcessId(), SleepMs(), MonotonicMs()
 uint32_t ProcessId() noexcept;
