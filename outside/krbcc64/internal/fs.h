@@ -99,7 +99,8 @@ Status Exists(const char *path) noexcept;
 // Size(), StampOf(), ReadAt(), WriteAt(), Append(), Truncate(), Flush()
 //
 // Whole-buffer operations at an absolute offset: ReadAt gives kOk only when all `size` bytes were read and
-// kMissing when the file ends earlier; WriteAt gives kOk only when all were written.  Append writes at the end
+// kMissing when the file ends earlier; WriteAt gives kOk only when all were written.  On Windows they move the
+// handle's file position, so one thread at a time reads or writes through a handle.  Append writes at the end
 // of a file opened with OpenAppendFile, in one piece even when other processes append at the same time.  Flush
 // forces the file's data to the device.
 Status Size(File file, uint64_t *size) noexcept;

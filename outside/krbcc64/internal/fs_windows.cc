@@ -292,18 +292,26 @@ Status StampOf(File file, Stamp *out) noexcept {
   return Status::kOk;
 }
 
+// Reads and writes go through the handle's own file position, set first: with an OVERLAPPED offset instead,
+// Wine tells the handle's completion port of every transfer, a call to its server each, even on a handle
+// opened for synchronous I/O.  Every handle the store reads or writes through is its call's own.
+bool Seek(HANDLE file, uint64_t offset) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
+}
+
 Status ReadAt(File file, uint64_t offset, void *buffer, size_t size) noexcept {
   char *at = static_cast<char *>(buffer);
+  if (size > 0 && !Seek(H(file), offset)) return Status::kError;
   while (size > 0) {
     DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
     DWORD got = 0;
-    OVERLAPPED where = At(offset);
-    if (!ReadFile(H(file), at, chunk, &got, &where)) {
+    if (!ReadFile(H(file), at, chunk, &got, nullptr)) {
       return GetLastError() == ERROR_HANDLE_EOF ? Status::kMissing : Status::kError;
     }
     if (got == 0) return Status::kMissing;
     at += got;
-    offset += got;
     size -= got;
   }
   return Status::kOk;
@@ -311,13 +319,12 @@ Status ReadAt(File file, uint64_t offset, void *buffer, size_t size) noexcept {
 
 Status WriteAt(File file, uint64_t offset, const void *buffer, size_t size) noexcept {
   const char *at = static_cast<const char *>(buffer);
+  if (size > 0 && !Seek(H(file), offset)) return Status::kError;
   while (size > 0) {
     DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
     DWORD put = 0;
-    OVERLAPPED where = At(offset);
-    if (!WriteFile(H(file), at, chunk, &put, &where) || put == 0) return Status::kError;
+    if (!WriteFile(H(file), at, chunk, &put, nullptr) || put == 0) return Status::kError;
     at += put;
-    offset += put;
     size -= put;
   }
   return Status::kOk;
