@@ -341,13 +341,24 @@ Status Remove(const char *path) noexcept {
   return Status::kError;
 }
 
-Status FlushFolder(const char *path) noexcept {
+Status RemoveChecked(const char *path) noexcept {
+  File file;
+  Status status = OpenChecked(path, O_RDONLY, &file);
+  if (status != Status::kOk) return status;
+  close(Fd(file));
+  return Remove(path);
+}
+
+Status OpenFolder(const char *path, File *out) noexcept {
   int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? Status::kMissing : Status::kError;
+  *out = fd;
+  return Status::kOk;
+}
+
+Status FlushFolder(File folder) noexcept {
   // Some file systems have nothing to flush for a folder and say so.
-  Status status = fsync(fd) == 0 || errno == EINVAL || errno == EROFS ? Status::kOk : Status::kError;
-  close(fd);
-  return status;
+  return fsync(Fd(folder)) == 0 || errno == EINVAL || errno == EROFS ? Status::kOk : Status::kError;
 }
 
 Status RemoveAbandoned(const char *path) noexcept {

@@ -420,19 +420,65 @@ Status Remove(const char *path) noexcept {
   return WriteRefused(error) ? FolderReadOnly(path, error) : Status::kError;
 }
 
-Status FlushFolder(const char *path) noexcept {
+Status RemoveChecked(const char *path) noexcept {
   WideText wide;
   Status failure;
   if (!Widen(path, &wide, &failure)) return failure;
-  // Windows documents no flush of a folder's entries; flushing a handle of the folder is the most it offers
-  // (NTFS journals the renames and removals made in it, so none is ever left half done).
+  // Opened as itself (a link is never followed) and at first shared with no one: while no other program has
+  // the file open, the checked handle removes it as it closes, and no one can open or rename it in between.
+  // Otherwise it is opened shared and removed as Remove does.  A file that has no name left by then was removed
+  // or replaced after the open: the name is opened again, for whatever it names now.
+  bool shared = false;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    file = CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES, shared ? kShareAll : 0, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE && !shared && GetLastError() == ERROR_SHARING_VIOLATION) {
+      shared = true;
+      continue;
+    }
+    if (file == INVALID_HANDLE_VALUE || !Unnamed(file)) break;
+    CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return Refuse(path, "it is a folder, not a file the store made");
+    }
+    if (Absent(error)) return Status::kMissing;
+    if (error == ERROR_SHARING_VIOLATION) {
+      Report("cannot remove %s: another program holds it open", path);
+      return Status::kError;
+    }
+    return WriteRefused(error) ? FolderReadOnly(path, error) : Status::kError;
+  }
+  if (const char *why = Unusable(file)) {
+    CloseHandle(file);
+    return Refuse(path, why);
+  }
+  bool removed = shared ? RemoveOpen(file, wide) : DeleteOnClose(file);
+  DWORD error = GetLastError();
+  CloseHandle(file);
+  if (removed) return Status::kOk;
+  return WriteRefused(error) ? FolderReadOnly(path, error) : Status::kError;
+}
+
+Status OpenFolder(const char *path, File *out) noexcept {
+  WideText wide;
+  Status failure;
+  if (!Widen(path, &wide, &failure)) return failure;
   HANDLE folder = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return Absent(GetLastError()) ? Status::kMissing : Status::kError;
-  Status status = FlushFileBuffers(folder) ? Status::kOk : Status::kError;
-  CloseHandle(folder);
-  return status;
+  *out = reinterpret_cast<File>(folder);
+  return Status::kOk;
 }
+
+// Windows documents no flush of a folder's entries; flushing a handle of the folder is the most it offers
+// (NTFS journals the renames and removals made in it, so none is ever left half done).
+Status FlushFolder(File folder) noexcept { return FlushFileBuffers(H(folder)) ? Status::kOk : Status::kError; }
 
 Status RemoveAbandoned(const char *path) noexcept {
   WideText wide;
