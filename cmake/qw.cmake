@@ -3,8 +3,11 @@
 #   qw_module(NAME <name> KIND SHARED|PLUGIN|EXECUTABLE SOURCES ... [DEF <file.def>] [LINKS ...]
 #             [VERSION_NODE <node>] [OUTPUT_NAME <name>])
 #   qw_library(NAME <name> SOURCES ... [LINKS ...])          static library linked into modules
-#   qw_test(NAME <name> SOURCES ... [LINKS ...] [WORKING_DIRECTORY dir] [LABELS ...] [PROPERTIES ...])
-#                                                            GoogleTest program, each TEST its own process
+#   qw_test(NAME <name> SOURCES ... [LINKS ...] [WORKING_DIRECTORY dir] [LABELS ...] [PROPERTIES ...]
+#           [TEST_PREFIX <prefix>] [EMULATOR <command>...])
+#                                                            GoogleTest program, each TEST its own process;
+#                                                            EMULATOR runs it (cross builds: instead of Wine
+#                                                            alone), TEST_PREFIX keeps its tests' names apart
 #
 # ctest labels select the tests that the checking presets run again under another tool:
 #   threads   tests that call into the code from several threads at once; the `tsan` preset runs only these,
@@ -89,8 +92,10 @@ function(qw_module)
       qw_windows_resources(${M_NAME} ${M_KIND} TRUE)
     endif()
     if(M_KIND STREQUAL "EXECUTABLE")
-      # Where the system cannot hand the program its arguments exactly, it refuses them before main runs.
-      target_sources(${M_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/platform/windows/exact_arguments.cc)
+      # The program starts at the wide entry, which hands main the arguments in UTF-8, exactly, whatever the
+      # process's code page.
+      target_sources(${M_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/platform/windows/wide_arguments.c)
+      target_link_options(${M_NAME} PRIVATE -municode)
     endif()
   endif()
   qw_apply_common(${M_NAME})
@@ -238,8 +243,11 @@ function(qw_library)
 endfunction()
 
 function(qw_test)
-  cmake_parse_arguments(T "" "NAME;WORKING_DIRECTORY" "SOURCES;LINKS;PROPERTIES;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;WORKING_DIRECTORY;TEST_PREFIX" "SOURCES;LINKS;PROPERTIES;LABELS;EMULATOR" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  if(T_EMULATOR)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${T_EMULATOR}")
+  endif()
   qw_apply_common(${T_NAME})
   if(WIN32)
     qw_windows_resources(${T_NAME} EXECUTABLE FALSE)
@@ -262,7 +270,7 @@ function(qw_test)
     set(registry_file ENVIRONMENT_MODIFICATION "XDG_CONFIG_HOME=set:${CMAKE_BINARY_DIR}/Testing/config")
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${T_WORKING_DIRECTORY}
-                       DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QW_BUILD_DIR=${CMAKE_BINARY_DIR}" ${registry_file}
+                       TEST_PREFIX "${T_TEST_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "QW_BUILD_DIR=${CMAKE_BINARY_DIR}" ${registry_file}
                        ${T_PROPERTIES})
   if(labels)
     qw_label_tests(${T_NAME} LABELS ${labels})

@@ -72,7 +72,12 @@ class CredsweepTest : public testing::Test {
   void Unset(const std::string &name) { environment_.push_back({name, std::nullopt}); }
 
   ProgramResult Run(const char *program, const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {qwtest::ProgramPath(program)};
+    return RunPath(qwtest::ProgramPath(program), args);
+  }
+
+  // RunPath(): Run for the program at `path`.
+  ProgramResult RunPath(const std::string &path, const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {path};
     argv.insert(argv.end(), args.begin(), args.end());
     qwtest::ProcessOptions options;
     options.environment = environment_;

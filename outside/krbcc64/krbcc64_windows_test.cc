@@ -14,6 +14,7 @@
 #include "outside/krbcc64/testing/store_fixture.h"
 #include "outside/krbcc64/testing/test_creds.h"
 #include "platform/win32.h"
+#include "tests/support/process.h"
 // After the platform header, which brings in the SDK.
 #include <aclapi.h>
 #include <sddl.h>
@@ -562,10 +563,12 @@ TEST_F(StoreWindowsLockTest, AWaiterStoppedInItsTurnKeepsNoOneFromAFreeLock) {
 using StoreWindowsRefusalTest = StoreWindowsTest;
 
 // What a test can plant in place of a cache file on Windows, given a healthy cache file of this user outside
-// the store; false when the host cannot make it (Wine makes no reparse points).
+// the store; false when the host cannot make it (Wine makes no reparse points, and it shows the host's own
+// symbolic links as plain files).
 struct Plant {
   const char *what;
   std::function<bool(const fs::path &at, const fs::path &outside)> make;
+  bool on_host = false;  // made and removed by the host's own programs
 };
 
 const Plant kPlants[] = {
@@ -578,6 +581,11 @@ const Plant kPlants[] = {
        constexpr DWORD kUnprivileged = 0x2;  // allowed in developer mode
        return CreateSymbolicLinkW(at.wstring().c_str(), outside.wstring().c_str(), kUnprivileged) && Exists(at);
      }},
+    {"a symbolic link of the host",
+     [](const fs::path &at, const fs::path &outside) {
+       return qwtest::HostSymlink(at, "../" + outside.filename().string());
+     },
+     true},
 };
 
 TEST_F(StoreWindowsRefusalTest, PlantedEntriesAreListedRefusedAndNeverFollowedOrWrittenInto) {
@@ -595,7 +603,8 @@ TEST_F(StoreWindowsRefusalTest, PlantedEntriesAreListedRefusedAndNeverFollowedOr
     EXPECT_TRUE(Exists(at)) << plant.what;
     EXPECT_EQ(ReadFile(outside), outside_bytes) << plant.what;
     EXPECT_EQ(Creds("alice"), Strings{}) << plant.what;
-    DeleteFileW(Long(at).c_str());
+    // Under Wine the system's own removal of a host's link would remove what it points to.
+    EXPECT_TRUE(plant.on_host ? qwtest::HostRemove(at) : DeleteFileW(Long(at).c_str()) != 0) << plant.what;
   }
   EXPECT_GT(planted, 0);
 }

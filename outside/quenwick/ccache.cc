@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "outside/quenwick/internal/context.h"
+#include "outside/quenwick/internal/environment.h"
 #include "outside/quenwick/internal/recorded_default.h"
 #include "runtime/memory.h"
 
@@ -32,12 +33,22 @@ const cache_ops_table *FindType(krb5_context context, const char *prefix, size_t
 
 // The default name into `name`: KRB5CCNAME, then the cache recorded in the user's registry, then
 // default_cc_name of [libdefaults], then the name that the first plug-in type offering one proposes (its
-// prefix, ':' and the proposal), else MEMORY:krb5cc.  0, KRB5_ENOMEM, or the code of a registry that cannot be
-// read (RecordedDefaultName).
+// prefix, ':' and the proposal), else MEMORY:krb5cc.  0, KRB5_ENOMEM, KRB5_CC_BADNAME (with a message) for a
+// KRB5CCNAME that is not Unicode, or the code of a registry that cannot be read (RecordedDefaultName).
 krb5_error_code DefaultName(krb5_context context, Text *name) {
-  name->Clear();
-  const char *env = getenv("KRB5CCNAME");
-  if (env != nullptr && *env != '\0') return name->Assign(env) ? 0 : KRB5_ENOMEM;
+  switch (EnvironmentText("KRB5CCNAME", name)) {
+    case Variable::kSet:
+      if (!name->empty()) return 0;
+      break;
+    case Variable::kUnset:
+      break;
+    case Variable::kNotUnicode:
+      // It names no cache exactly; taking the next default in its place would act on another cache.
+      SetMessage(context, KRB5_CC_BADNAME, "KRB5CCNAME is not a valid Unicode text, so it names no cache");
+      return KRB5_CC_BADNAME;
+    case Variable::kNoMemory:
+      return KRB5_ENOMEM;
+  }
   if (krb5_error_code rc = RecordedDefaultName(context, name); rc != 0 || !name->empty()) return rc;
   const Text *configured = context->config.Find({"libdefaults", "default_cc_name"});
   if (configured != nullptr && !configured->empty()) return name->Assign(*configured) ? 0 : KRB5_ENOMEM;

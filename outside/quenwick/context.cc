@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "outside/quenwick/internal/environment.h"
 #include "outside/quenwick/internal/host.h"
 
 namespace quenwick {
@@ -11,10 +12,22 @@ namespace {
 
 constexpr size_t kMaxConfigFile = 1 << 20;  // A bigger file is refused rather than read without bound.
 
-// The files of KRB5_CONFIG (or the host's default ones), appended to `files`; 0 or 12.
+// The files of KRB5_CONFIG (or the host's default ones), appended to `files`; 0, 12, or KRB5_CONFIG_CANTOPEN
+// (told) for a list that is not Unicode, which names no file exactly.
 krb5_error_code ConfigFiles(List<Text> *files) {
-  const char *list = getenv("KRB5_CONFIG");
-  if (list == nullptr) return host::DefaultConfigFiles(files) ? 0 : KRB5_ENOMEM;
+  Text value;
+  switch (EnvironmentText("KRB5_CONFIG", &value)) {
+    case Variable::kSet:
+      break;
+    case Variable::kUnset:
+      return host::DefaultConfigFiles(files) ? 0 : KRB5_ENOMEM;
+    case Variable::kNotUnicode:
+      SetConfigError(Format("%s: KRB5_CONFIG is not a valid Unicode text", TableMessage(KRB5_CONFIG_CANTOPEN)));
+      return KRB5_CONFIG_CANTOPEN;
+    case Variable::kNoMemory:
+      return KRB5_ENOMEM;
+  }
+  const char *list = value.c_str();
   const char *start = list;
   for (const char *p = list;; ++p) {
     if (*p != host::kConfigListSeparator && *p != '\0') continue;

@@ -4,6 +4,7 @@
 #include "outside/quenwick/internal/host_windows.h"
 
 #include <stdlib.h>
+#include <wchar.h>
 
 #include "outside/quenwick/internal/context.h"
 #include "outside/quenwick/internal/host.h"
@@ -156,9 +157,15 @@ HMODULE OpenModule(const Text &path, Text *why) {
 }
 
 void ProgramName(Text *name) {
-  // The C runtime's copy of the program's arguments, shared by every module of the process; a program whose
+  // The C runtime's copy of the program's arguments, shared by every module of the process: the wide one of a
+  // program that starts at wmain, as ours do (the narrow one is in the process's code page); a program whose
   // start-up made none is named after its file.
-  NameFromInvocation(__argv != nullptr ? __argv[0] : nullptr, name);
+  Text invocation;
+  if (__wargv != nullptr && __wargv[0] != nullptr && Narrow(__wargv[0], wcslen(__wargv[0]), &invocation)) {
+    NameFromInvocation(invocation.c_str(), name);
+  } else {
+    NameFromInvocation(__argv != nullptr ? __argv[0] : nullptr, name);
+  }
   if (name->empty()) {
     char path[MAX_PATH * 4];
     DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/posix/registry_store.h"
+#include "platform/posix/unicode.h"
 #include "platform/win32.h"
 
 namespace {
@@ -133,37 +134,6 @@ bool RemoveOpenKey(HKEY key) {
   return removed != nullptr;
 }
 
-// Utf8()
-//
-// Writes the UTF-8 form of the code point `c` to `out` (room for 4 bytes) and returns its length; 0 for a
-// value that is not a code point.
-size_t Utf8(uint32_t c, char *out) {
-  if (c >= 0xD800 && c <= 0xDFFF) return 0;
-  if (c < 0x80) {
-    out[0] = static_cast<char>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = static_cast<char>(0xC0 | c >> 6);
-    out[1] = static_cast<char>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | c >> 12);
-    out[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out[2] = static_cast<char>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  if (c < 0x110000) {
-    out[0] = static_cast<char>(0xF0 | c >> 18);
-    out[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out[3] = static_cast<char>(0x80 | (c & 0x3F));
-    return 4;
-  }
-  return 0;
-}
-
 // SubKeyPath()
 //
 // Joins `base` and the wide `sub_key` into *path, as UTF-8 with backslashes between the parts.  Empty parts
@@ -179,7 +149,7 @@ LSTATUS SubKeyPath(const Bytes &base, LPCWSTR sub_key, Bytes *path) {
       continue;
     }
     char utf8[4];
-    size_t length = Utf8(static_cast<uint32_t>(*c), utf8);
+    size_t length = qw::unicode::EncodeUtf8(static_cast<uint32_t>(*c), utf8);
     if (length == 0) return ERROR_INVALID_PARAMETER;
     if (!in_part && !joined.empty() && !joined.Append('\\')) return ERROR_NOT_ENOUGH_MEMORY;
     in_part = true;
@@ -238,6 +208,48 @@ Status ReadCurrentStore(Store *store) {
   Bytes file;
   Status status = qw::registry::StoreFile(&file);
   return status == Status::kOk ? qw::registry::ReadStore(file.c_str(), store) : status;
+}
+
+// IsText(): whether values of `type` are texts, which Windows keeps as wide text.
+bool IsText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
+
+// LookUpValue()
+//
+// The type and a copy of the bytes of the value `name` of the open `key`, as the store holds them.
+// ERROR_FILE_NOT_FOUND when there is no such value (or key); ERROR_INVALID_HANDLE; ERROR_ACCESS_DENIED for a
+// key opened without KEY_QUERY_VALUE; ERROR_NOT_ENOUGH_MEMORY; the store's errors.
+LSTATUS LookUpValue(HKEY key, const char *name, DWORD *type, Bytes *bytes) {
+  Bytes path;
+  REGSAM access = 0;
+  LSTATUS status = FindOpenKey(key, &path, &access);
+  if (status != ERROR_SUCCESS) return status;
+  if ((access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
+  Store store;
+  status = ToWindows(ReadCurrentStore(&store));
+  if (status != ERROR_SUCCESS) return status;
+  Key *found = store.FindKey(path.c_str(), path.size());
+  const Value *value = found != nullptr ? found->FindValue(name, strlen(name)) : nullptr;
+  if (value == nullptr) return ERROR_FILE_NOT_FOUND;
+  if (!bytes->Assign(reinterpret_cast<const char *>(value->data.bytes()), value->data.size()))
+    return ERROR_NOT_ENOUGH_MEMORY;
+  *type = value->type;
+  return ERROR_SUCCESS;
+}
+
+// Deliver()
+//
+// What both query calls hand back: the type through `type`, the bytes into `data` when there is room for all
+// of them (ERROR_MORE_DATA otherwise), and their size through `size`.
+LSTATUS Deliver(DWORD found_type, const Bytes &bytes, LPDWORD type, LPBYTE data, LPDWORD size) {
+  DWORD needed = static_cast<DWORD>(bytes.size());
+  if (type != nullptr) *type = found_type;
+  if (data != nullptr && *size < needed) {
+    *size = needed;
+    return ERROR_MORE_DATA;
+  }
+  if (data != nullptr && needed > 0) memcpy(data, bytes.bytes(), needed);
+  if (size != nullptr) *size = needed;
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -337,28 +349,69 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR value_name, DWORD, DWORD type, co
 // the store's errors as for RegCreateKeyExW.
 LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                 LPDWORD size) {
-  Bytes path;
-  REGSAM access = 0;
-  LSTATUS status = FindOpenKey(key, &path, &access);
-  if (status != ERROR_SUCCESS) return status;
   if (reserved != nullptr || (data != nullptr && size == nullptr)) return ERROR_INVALID_PARAMETER;
-  if ((access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
-  Store store;
-  status = ToWindows(ReadCurrentStore(&store));
+  DWORD found_type = REG_NONE;
+  Bytes bytes;
+  LSTATUS status = LookUpValue(key, value_name != nullptr ? value_name : "", &found_type, &bytes);
   if (status != ERROR_SUCCESS) return status;
-  Key *found = store.FindKey(path.c_str(), path.size());
-  const char *name = value_name != nullptr ? value_name : "";
-  const Value *value = found != nullptr ? found->FindValue(name, strlen(name)) : nullptr;
-  if (value == nullptr) return ERROR_FILE_NOT_FOUND;
-  DWORD needed = static_cast<DWORD>(value->data.size());
-  if (type != nullptr) *type = value->type;
-  if (data != nullptr && *size < needed) {
-    *size = needed;
-    return ERROR_MORE_DATA;
+  return Deliver(found_type, bytes, type, data, size);
+}
+
+// RegSetValueExW()
+//
+// RegSetValueExA for a wide value name; the data of a text value (REG_SZ, REG_EXPAND_SZ) is wide text, `size`
+// bytes of it, kept as UTF-8 in the store (a value that is no character becomes U+FFFD).  The other types'
+// bytes are kept as they are.  Failures as for RegSetValueExA, and ERROR_INVALID_PARAMETER for a name that is
+// not Unicode.
+LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWORD type, const BYTE *data,
+                              DWORD size) {
+  Bytes name, text;
+  LSTATUS status = SubKeyPath(Bytes(), value_name != nullptr ? value_name : L"", &name);
+  if (status != ERROR_SUCCESS) return status;
+  if (data == nullptr && size > 0) return ERROR_INVALID_PARAMETER;
+  if (IsText(type) && size >= sizeof(WCHAR)) {
+    const WCHAR *wide = reinterpret_cast<const WCHAR *>(data);
+    int count = static_cast<int>(size / sizeof(WCHAR));
+    int needed = WideCharToMultiByte(CP_UTF8, 0, wide, count, nullptr, 0, nullptr, nullptr);
+    char *utf8 = needed > 0 ? static_cast<char *>(rt_malloc(static_cast<size_t>(needed))) : nullptr;
+    bool kept = utf8 != nullptr && WideCharToMultiByte(CP_UTF8, 0, wide, count, utf8, needed, nullptr, nullptr) == needed &&
+                text.Assign(utf8, static_cast<size_t>(needed));
+    rt_free(utf8);
+    if (!kept) return ERROR_NOT_ENOUGH_MEMORY;
+    data = text.bytes();
+    size = static_cast<DWORD>(needed);
+  } else if (IsText(type)) {
+    size = 0;
   }
-  if (data != nullptr && needed > 0) memcpy(data, value->data.bytes(), needed);
-  if (size != nullptr) *size = needed;
-  return ERROR_SUCCESS;
+  return RegSetValueExA(key, name.c_str(), reserved, type, data, size);
+}
+
+// RegQueryValueExW()
+//
+// RegQueryValueExA for a wide value name; a text value comes back as wide text (`*size` counts its bytes),
+// the stored UTF-8 read as Windows reads text another program stored (bytes that are not UTF-8 become U+FFFD).
+// Failures as for RegQueryValueExA, and ERROR_INVALID_PARAMETER for a name that is not Unicode.
+LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                LPDWORD size) {
+  if (reserved != nullptr || (data != nullptr && size == nullptr)) return ERROR_INVALID_PARAMETER;
+  Bytes name;
+  LSTATUS status = SubKeyPath(Bytes(), value_name != nullptr ? value_name : L"", &name);
+  if (status != ERROR_SUCCESS) return status;
+  DWORD found_type = REG_NONE;
+  Bytes bytes;
+  status = LookUpValue(key, name.c_str(), &found_type, &bytes);
+  if (status != ERROR_SUCCESS || !IsText(found_type) || bytes.empty()) {
+    return status != ERROR_SUCCESS ? status : Deliver(found_type, bytes, type, data, size);
+  }
+  int count = MultiByteToWideChar(CP_UTF8, 0, bytes.c_str(), static_cast<int>(bytes.size()), nullptr, 0);
+  WCHAR *text = count > 0 ? static_cast<WCHAR *>(rt_malloc(static_cast<size_t>(count) * sizeof(WCHAR))) : nullptr;
+  Bytes wide;
+  bool made = text != nullptr &&
+              MultiByteToWideChar(CP_UTF8, 0, bytes.c_str(), static_cast<int>(bytes.size()), text, count) == count &&
+              wide.Assign(text, static_cast<size_t>(count) * sizeof(WCHAR));
+  rt_free(text);
+  if (!made) return ERROR_NOT_ENOUGH_MEMORY;
+  return Deliver(found_type, wide, type, data, size);
 }
 
 // RegCloseKey()

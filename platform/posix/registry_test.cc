@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,52 @@ class RegistryTest : public testing::Test {
   std::string folder_;
   std::string file_;
 };
+
+// The wide calls read and write texts as wide text, kept as UTF-8 in the store: what one program writes narrow
+// (in UTF-8) another reads wide, and the other way round; a text ends where its data ends, terminator or not;
+// the bytes of other types are kept as they are.
+TEST_F(RegistryTest, WideCallsKeepTextsAsUtf8AndOtherTypesAsTheyAre) {
+  HKEY key = Open(L"SOFTWARE\\MIT\\Kerberos5");
+  ASSERT_NE(key, nullptr);
+  const wchar_t wide[] = L"API:\u0141ukasz\u65E5\U0001F600";  // API:Łukasz日 and a character past U+FFFF
+  const char utf8[] = "API:\xC5\x81ukasz\xE6\x97\xA5\xF0\x9F\x98\x80";
+  ASSERT_EQ(RegSetValueExW(key, L"ccname", 0, REG_SZ, reinterpret_cast<const BYTE *>(wide), sizeof wide),
+            ERROR_SUCCESS);
+  uint32_t type = 0;
+  Bytes data;
+  ASSERT_TRUE(qw::registry::ReadValue("SOFTWARE\\MIT\\Kerberos5", "ccname", &type, &data));
+  EXPECT_EQ(data, Bytes(utf8, utf8 + sizeof utf8));
+
+  ASSERT_EQ(RegSetValueExA(key, "narrow", 0, REG_SZ, reinterpret_cast<const BYTE *>(utf8), sizeof utf8 - 1),
+            ERROR_SUCCESS);
+  wchar_t back[64];
+  DWORD kind = REG_NONE, size = sizeof back;
+  ASSERT_EQ(RegQueryValueExW(key, L"narrow", nullptr, &kind, reinterpret_cast<BYTE *>(back), &size), ERROR_SUCCESS);
+  EXPECT_EQ(kind, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(std::wstring(back, size / sizeof(wchar_t)), std::wstring(wide, wcslen(wide)));  // No terminator stored.
+  DWORD small = 2 * sizeof(wchar_t);
+  EXPECT_EQ(RegQueryValueExW(key, L"narrow", nullptr, &kind, reinterpret_cast<BYTE *>(back), &small), ERROR_MORE_DATA);
+  EXPECT_EQ(small, size);
+
+  // Bytes that are not UTF-8 read back as U+FFFD, as Windows reads a text another program stored.
+  ASSERT_EQ(RegSetValueExA(key, "bent", 0, REG_SZ, reinterpret_cast<const BYTE *>("A\xA3"), 2), ERROR_SUCCESS);
+  size = sizeof back;
+  ASSERT_EQ(RegQueryValueExW(key, L"bent", nullptr, &kind, reinterpret_cast<BYTE *>(back), &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::wstring(back, size / sizeof(wchar_t)), L"A\uFFFD");
+
+  const BYTE binary[] = {0xA3, 0x00, 0xFF};
+  ASSERT_EQ(RegSetValueExW(key, L"binary", 0, REG_BINARY, binary, sizeof binary), ERROR_SUCCESS);
+  BYTE raw[8];
+  size = sizeof raw;
+  ASSERT_EQ(RegQueryValueExW(key, L"binary", nullptr, &kind, raw, &size), ERROR_SUCCESS);
+  EXPECT_EQ(kind, static_cast<DWORD>(REG_BINARY));
+  EXPECT_EQ(Bytes(raw, raw + size), Bytes(binary, binary + sizeof binary));
+
+  const wchar_t surrogate_name[] = {L'x', static_cast<wchar_t>(0xD800), L'\0'};
+  EXPECT_EQ(RegSetValueExW(key, surrogate_name, 0, REG_BINARY, binary, 1), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegQueryValueExW(key, L"missing", nullptr, &kind, raw, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
 
 TEST_F(RegistryTest, CreatesKeyAndKeepsTypeAndExactSize) {
   DWORD disposition = 0;

@@ -7,8 +7,9 @@
 //                         DeleteCriticalSection
 //   interlocked, sleep    InterlockedExchangeAdd, InterlockedIncrement, InterlockedDecrement, Sleep
 //   thread storage        TlsAlloc, TlsGetValue, TlsSetValue, TlsFree
-//   registry              RegCreateKeyExW, RegOpenKeyExW, RegSetValueExA, RegQueryValueExA, RegCloseKey on
-//                         HKEY_CURRENT_USER
+//   registry              RegCreateKeyExW, RegOpenKeyExW, RegSetValueExA, RegQueryValueExA, RegSetValueExW,
+//                         RegQueryValueExW, RegCloseKey on HKEY_CURRENT_USER
+//   text conversions      MultiByteToWideChar, WideCharToMultiByte (CP_UTF8 only)
 //   UUIDs                 UuidCreateSequential, UuidToStringA, RpcStringFreeA
 //   console size          GetStdHandle, GetConsoleScreenBufferInfo, _get_osfhandle
 //   handle output         WriteFile (faultlog's line end)
@@ -168,7 +169,21 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR value_name, DWORD reserved, DWORD
 LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM desired, PHKEY result);
 LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR value_name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                 LPDWORD size);
+LSTATUS WINAPI RegSetValueExW(HKEY key, LPCWSTR value_name, DWORD reserved, DWORD type, const BYTE *data,
+                              DWORD size);
+LSTATUS WINAPI RegQueryValueExW(HKEY key, LPCWSTR value_name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                LPDWORD size);
 LSTATUS WINAPI RegCloseKey(HKEY key);
+
+// Conversions between UTF-8 and wide text (code page CP_UTF8 only).
+typedef unsigned int UINT;
+typedef BOOL *LPBOOL;
+#define CP_UTF8 65001
+#define MB_ERR_INVALID_CHARS 0x00000008
+#define WC_ERR_INVALID_CHARS 0x00000080
+int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int count, LPWSTR out, int room);
+int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR text, int count, LPSTR out, int room,
+                               LPCSTR default_char, LPBOOL used_default);
 
 // UUIDs.
 typedef struct UUID {

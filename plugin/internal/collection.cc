@@ -130,9 +130,12 @@ krb5_error_code apicc_get_default_name(krb5_context /*context*/, char **out) noe
 // apicc_set_default()
 //
 // Records "API:" + the handle's residual as the user's default cache: the text value "ccname" under the current
-// user's "SOFTWARE\MIT\Kerberos5" key, created when missing, its size counting the terminator.  Returns 0;
-// 0x96C73AC4 for a missing handle or a failed write; 0x96C73AC2 when the key cannot be created or opened;
-// 0x96C73AC6 when the text cannot be built.  The service is not told.
+// user's "SOFTWARE\MIT\Kerberos5" key, created when missing, its size counting the terminator.  The text is
+// written as wide text, turned from UTF-8 exactly: the narrow call would take the bytes in the process's code
+// page, and a program whose system ignores the UTF-8 code page of its manifest would record another name.
+// Returns 0; 0x96C73AC4 for a missing handle or a failed write; 0x96C73AC2 when the key cannot be created or
+// opened; 0x96C73AC6 when the text cannot be built; 0x96C73A8B (a bad name) for a residual that is not UTF-8.
+// The service is not told.
 krb5_error_code apicc_set_default(krb5_context /*context*/, krb5_ccache cache) noexcept {
   apicc_cache_data *data = ToCacheData(cache);
   if (data == nullptr) return KRB5_FCC_INTERNAL;
@@ -143,15 +146,22 @@ krb5_error_code apicc_set_default(krb5_context /*context*/, krb5_ccache cache) n
   }
   char *text = nullptr;
   int length = rt_asprintf(&text, "API:%s", data->residual);
-  if (length < 0) {
-    RegCloseKey(key);
-    return KRB5_CC_NOMEM;
+  // With its terminator; 0 when the text is not UTF-8.
+  int count = length < 0 ? 0 : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, length + 1, nullptr, 0);
+  WCHAR *wide = count > 0 ? static_cast<WCHAR *>(rt_malloc(static_cast<size_t>(count) * sizeof(WCHAR))) : nullptr;
+  krb5_error_code rc = 0;
+  if (length < 0 || (count > 0 && wide == nullptr)) {
+    rc = KRB5_CC_NOMEM;
+  } else if (count <= 0 || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, length + 1, wide, count) != count) {
+    rc = KRB5_CC_BADNAME;
+  } else if (RegSetValueExW(key, L"ccname", 0, REG_SZ, reinterpret_cast<const BYTE *>(wide),
+                            static_cast<DWORD>(count * sizeof(WCHAR))) != ERROR_SUCCESS) {
+    rc = KRB5_FCC_INTERNAL;
   }
-  LSTATUS status = RegSetValueExA(key, "ccname", 0, REG_SZ, reinterpret_cast<const BYTE *>(text),
-                                  static_cast<DWORD>(length) + 1);
   RegCloseKey(key);
+  rt_free(wide);
   rt_free(text);
-  return status != ERROR_SUCCESS ? KRB5_FCC_INTERNAL : 0;
+  return rc;
 }
 
 }  // extern "C"

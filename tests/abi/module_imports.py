@@ -35,24 +35,24 @@ PLATFORM_CALLS = {
         # console window size, operating-system version
         "GetConsoleScreenBufferInfo", "GetStdHandle", "GetVersionExA",
     },
-    "advapi32.dll": {"RegCreateKeyExW", "RegSetValueExA", "RegCloseKey"},
+    # the registry (the default cache is recorded as wide text)
+    "advapi32.dll": {"RegCreateKeyExW", "RegSetValueExW", "RegCloseKey"},
     "rpcrt4.dll": {"UuidCreateSequential", "UuidToStringA", "RpcStringFreeA"},
 }
 
-# Calls of a module's own beyond that list: every program checks at start that its arguments arrived in the
-# process's code page unchanged; faultlog's built-in hook ends its line with one write to the handle.
-PROGRAM_CALLS = {"kernel32.dll": {"GetACP"}}
+# Calls of a module's own beyond that list: faultlog's built-in hook ends its line with one write to the handle.
 
 # What the compiler's and the C runtime's own start-up and support code of a module imports: the start-up
 # lock and the relocation of data imports, the C runtime's own locks, the look-up of optional C runtime
-# functions (rand_s, the secure formatters), the multibyte conversions, and a program's start-up.
+# functions (rand_s, the secure formatters), the multibyte conversions, and a program's start-up (the wide one
+# of our programs included).
 RUNTIME_SUPPORT_CALLS = {
     "kernel32.dll": {
         "GetLastError", "SetLastError", "Sleep", "VirtualProtect", "VirtualQuery",
         "InitializeCriticalSection", "EnterCriticalSection", "LeaveCriticalSection", "DeleteCriticalSection",
         "GetModuleHandleW", "GetProcAddress", "LoadLibraryW",
         "IsDBCSLeadByteEx", "MultiByteToWideChar", "WideCharToMultiByte",
-        "GetStartupInfoA", "SetUnhandledExceptionFilter", "__C_specific_handler",
+        "GetStartupInfoA", "GetStartupInfoW", "SetUnhandledExceptionFilter", "__C_specific_handler",
     },
 }
 
@@ -72,8 +72,9 @@ SEARCH_ORDER_CALLS = {"SetDefaultDllDirectories", "SetDllDirectoryA", "SetDllDir
                       "RemoveDllDirectory", "SetSearchPathMode"}
 PROGRAMS = {"credsweep", "cctool"}
 
-# Libraries that must never be imported: the POSIX-thread emulation and the compiler's shared runtimes.
-FORBIDDEN_LIBRARIES = {"libwinpthread-1.dll", "libgcc_s_seh-1.dll", "libstdc++-6.dll"}
+# Libraries that must never be imported: the POSIX-thread emulation and the compiler's shared runtimes (the
+# stack guard's support library included).
+FORBIDDEN_LIBRARIES = {"libwinpthread-1.dll", "libgcc_s_seh-1.dll", "libstdc++-6.dll", "libssp-0.dll"}
 
 C_RUNTIME_PE = {"msvcrt.dll"}
 C_RUNTIME_ELF = re.compile(r"^(libc|libm|libgcc_s|libstdc\+\+|ld-linux-x86-64|libasan|libubsan|libtsan)\.so(\.\d+)*$")
@@ -81,8 +82,7 @@ C_RUNTIME_ELF = re.compile(r"^(libc|libm|libgcc_s|libstdc\+\+|ld-linux-x86-64|li
 # Each shipped module: whether it is a deliverable (held to the platform's calls) or an outside library's
 # stand-in, the system libraries it may use and its partners.
 MODULES = {
-    "credsweep": {"deliverable": True, "system": {"kernel32.dll"}, "partners": {"quenwick"},
-                  "own": PROGRAM_CALLS},
+    "credsweep": {"deliverable": True, "system": {"kernel32.dll"}, "partners": {"quenwick"}},
     "vaultlink": {"deliverable": True, "system": {"kernel32.dll", "advapi32.dll", "rpcrt4.dll"},
                   "partners": {"quenwick", "krbcc64"}},
     "faultlog": {"deliverable": True, "system": {"kernel32.dll"}, "partners": set(),

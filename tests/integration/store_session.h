@@ -63,9 +63,10 @@ class StoreSessionTest : public credsweep_testing::CredsweepTest {
   // AddFile(): adds a credential to `cache` (made when missing) and returns the path of the file the store
   // made for it, found as the one new regular file that holds the cache's name (the store's own files the
   // first use makes do not); empty when there is not exactly one.
-  std::filesystem::path AddFile(const std::string &cache) {
+  std::filesystem::path AddFile(const std::string &cache, const std::string &server = "krbtgt/EXAMPLE.ORG@EXAMPLE.ORG",
+                                const std::string &client = "alice@EXAMPLE.ORG") {
     std::set<std::string> before = StoreFiles();
-    Add(cache);
+    Add(cache, server, client);
     std::string residual = cache.substr(cache.find(':') + 1);
     std::vector<std::string> added;
     for (const std::string &name : StoreFiles()) {

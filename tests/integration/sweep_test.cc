@@ -124,6 +124,37 @@ TEST_F(SweepTest, ALinkInPlaceOfACacheIsReportedNotFollowed) {
   EXPECT_TRUE(fs::exists(elsewhere));  // Never destroyed through the link.
 }
 
+#endif
+
+// A symbolic link in the store that leads out of it, planted from the host's side where the programs run
+// (under Wine, where Windows programs see such a link as a plain file): destroying the cache it stands for
+// neither removes what it points to nor reports success, and a listing names it without reading it.
+TEST_F(SweepTest, ALinkLeadingOutOfTheStoreIsNeitherRemovedNorRead) {
+  Add("API:alice");
+  fs::path mallory = AddFile("API:mallory", "HTTP/mallory.example.org@EXAMPLE.ORG", "mallory@EXAMPLE.ORG");
+  ASSERT_FALSE(mallory.empty());
+  const fs::path elsewhere = fs::path(root_) / "mallory-elsewhere";
+  fs::rename(mallory, elsewhere);
+  const std::string contents = credsweep_testing::ReadFile(elsewhere.string());
+  if (!qwtest::HostSymlink(mallory, "../mallory-elsewhere")) GTEST_SKIP() << "this host makes no symbolic links";
+
+  ProgramResult swept = Sweep({"-c", "API:mallory"});
+  EXPECT_EQ(swept.status, 1);
+  EXPECT_NE(swept.err.find("krbcc64: not using " + mallory.string() + ": "), std::string::npos) << swept.err;
+  EXPECT_EQ(credsweep_testing::ReadFile(elsewhere.string()), contents);
+  EXPECT_TRUE(fs::exists(fs::symlink_status(mallory)));
+
+  ProgramResult list = Run("cctool", {"list"});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_NE(list.err.find("API:mallory"), std::string::npos) << list.err;
+  EXPECT_NE(list.out.find("API:alice"), std::string::npos) << list.out;
+  // What the link leads to is never read: neither its principal nor its credential is listed.
+  EXPECT_EQ(list.out.find("mallory@EXAMPLE.ORG"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("HTTP/mallory.example.org"), std::string::npos) << list.out;
+  EXPECT_TRUE(qwtest::HostRemove(mallory));
+}
+
+#if !QW_PLATFORM_WINDOWS
 // A store folder that cannot be used: owned by another user (which only the administrator can arrange) or,
 // for anyone else, unreadable.  Nothing is swept, and the sweep says so.
 TEST_F(SweepTest, AStoreThatCannotBeUsedIsReported) {

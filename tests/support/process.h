@@ -10,6 +10,7 @@
 #ifndef TESTS_SUPPORT_PROCESS_H_
 #define TESTS_SUPPORT_PROCESS_H_
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,6 +60,17 @@ std::string ProgramPath(const std::string &name);
 // A new path in the host's temporary folder that no other process or call uses: `label`, the process number
 // and a counter.  Nothing is created; the caller removes what it makes there.
 std::string TemporaryPath(const std::string &label);
+
+// HostSymlink(), HostRemove()
+//
+// HostSymlink makes `at` a symbolic link of the host system to `target` (relative to the link's folder; both
+// plain names without quotes), as a user of the host makes one, from outside the program's own file calls: on
+// POSIX hosts with symlink(), under Wine by running the host's own ln (Wine shows such a link to Windows
+// programs as a plain file, and the Windows calls that remove it remove what it points to).  False when no
+// link was made, as on Windows itself.  HostRemove removes the entry `at` itself in the same way, a link that
+// leads nowhere included; false when it is still there.
+bool HostSymlink(const std::filesystem::path &at, const std::string &target);
+bool HostRemove(const std::filesystem::path &at);
 
 // QuoteWindowsArgument()
 //

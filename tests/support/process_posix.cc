@@ -224,6 +224,12 @@ std::string ProgramPath(const std::string &name) {
   return (program.parent_path() / name).string();
 }
 
+bool HostSymlink(const std::filesystem::path &at, const std::string &target) {
+  return symlink(target.c_str(), at.c_str()) == 0;
+}
+
+bool HostRemove(const std::filesystem::path &at) { return unlink(at.c_str()) == 0 || errno == ENOENT; }
+
 std::string TemporaryPath(const std::string &label) {
   static std::atomic<unsigned> counter{0};
   // The random part keeps a name left behind by an ended process of the same number from being reused.

@@ -62,8 +62,8 @@ bool SameVariable(const std::string &entry, const std::string &name) {
 
 // EnvironmentBlock()
 //
-// This process's environment with the requested changes, as the block CreateProcessA takes: "name=value"
-// texts, each terminated, sorted by name without regard to case, and an empty text at the end.
+// This process's environment with the requested changes, as the block CreateProcess takes (in UTF-8 here):
+// "name=value" texts, each terminated, sorted by name without regard to case, and an empty text at the end.
 std::string EnvironmentBlock(const ProcessOptions &options) {
   std::vector<std::string> entries;
   if (LPCH block = GetEnvironmentStringsA()) {
@@ -81,6 +81,47 @@ std::string EnvironmentBlock(const ProcessOptions &options) {
   for (const std::string &entry : entries) block += entry + '\0';
   block += '\0';
   return block;
+}
+
+// Wide()
+//
+// The UTF-16 text of `text`, which is UTF-8 or its generalisation that also spells unpaired surrogates (a
+// surrogate's three bytes, ED A0..BF xx), so that a test can hand a child a name that no UTF-8 text can carry.
+// A byte that begins no sequence becomes U+FFFD.
+std::wstring Wide(const std::string &text) {
+  std::wstring out;
+  const unsigned char *in = reinterpret_cast<const unsigned char *>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    unsigned char lead = in[i];
+    size_t length = 0;
+    if (lead < 0x80) {
+      length = 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+    }
+    uint32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      if (i + k >= text.size() || (in[i + k] & 0xC0) != 0x80) length = 0;
+      if (length != 0) c = c << 6 | (in[i + k] & 0x3F);
+    }
+    if (length == 0) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    if (c >= 0x10000) {
+      out.push_back(static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<wchar_t>(c));
+    }
+    i += length;
+  }
+  return out;
 }
 
 std::string LastError(const char *what) {
@@ -104,17 +145,19 @@ ProcessResult RunProcess(const std::vector<std::string> &argv, const ProcessOpti
   std::string command;
   for (const std::string &argument : argv)
     command += (command.empty() ? "" : " ") + QuoteWindowsArgument(argument);
-  std::string environment = EnvironmentBlock(options);
-  STARTUPINFOA startup = {};
+  // Wide, so that every text reaches the child as the test spelled it, whatever this process's code page.
+  std::wstring wide_command = Wide(command);
+  std::wstring environment = Wide(EnvironmentBlock(options));
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = input.handle();
   startup.hStdOutput = output.handle();
   startup.hStdError = error.handle();
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, environment.data(),
-                      options.working_directory.empty() ? nullptr : options.working_directory.c_str(),
-                      &startup, &process)) {
+  std::wstring folder = Wide(options.working_directory);
+  if (!CreateProcessW(nullptr, wide_command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                      environment.data(), folder.empty() ? nullptr : folder.c_str(), &startup, &process)) {
     result.error = LastError(("cannot run " + argv[0]).c_str());
     return result;
   }
@@ -150,6 +193,60 @@ std::string ProgramPath(const std::string &name) {
   DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
   std::filesystem::path folder = std::filesystem::path(std::string(program, length)).parent_path();
   return (folder / (name + ".exe")).string();
+}
+
+namespace {
+
+// Whether the folder lists `at`'s name.  (Wine lists no link of the host that leads nowhere.)
+bool Listed(const std::filesystem::path &at) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW(at.wstring().c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  return true;
+}
+
+// Runs the shell command `command` of the host (under Wine, whose drive Z: is the host's root) in `folder`,
+// and waits until it is done.  Wine starts a host program beside the Windows one and hands back no handle of
+// it (the process record it fills in holds no handles, only stray values that must not be closed) and no exit
+// status, so the command ends by making a marker file, whose arrival in the folder is awaited and which is
+// then removed again.  False when the host has no shell or the marker never came.
+bool RunOnHost(const std::string &command, const std::filesystem::path &folder) {
+  const wchar_t *shell = L"Z:\\bin\\sh";
+  if (GetFileAttributesW(shell) == INVALID_FILE_ATTRIBUTES) return false;
+  const std::filesystem::path marker = folder / ".host-done";
+  HANDLE change = FindFirstChangeNotificationW(folder.wstring().c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+  if (change == INVALID_HANDLE_VALUE) return false;
+  std::wstring line = std::wstring(L"\"") + shell + L"\" -c \"" +
+                      std::filesystem::path(command + "; : >.host-done").wstring() + L"\"";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  bool started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                folder.wstring().c_str(), &startup, &process) != 0;
+  if (started && process.hProcess != nullptr) {
+    // A system that does hand back the process: it can simply be waited for.
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  // A minute is far beyond any host's command: reaching it means the host's shell never got to the end.
+  while (started && !Listed(marker) && WaitForSingleObject(change, 60000) == WAIT_OBJECT_0) {
+    FindNextChangeNotification(change);
+  }
+  FindCloseChangeNotification(change);
+  return DeleteFileW(marker.wstring().c_str()) != 0;
+}
+
+}  // namespace
+
+bool HostSymlink(const std::filesystem::path &at, const std::string &target) {
+  return !Listed(at) && RunOnHost("ln -s '" + target + "' '" + at.filename().string() + "'", at.parent_path()) &&
+         Listed(at);
+}
+
+bool HostRemove(const std::filesystem::path &at) {
+  return RunOnHost("rm -f '" + at.filename().string() + "'", at.parent_path()) && !Listed(at);
 }
 
 std::string TemporaryPath(const std::string &label) {

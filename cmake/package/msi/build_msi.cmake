@@ -1,7 +1,8 @@
 # Builds the MSI from the Windows build tree: cmake -DBUILD_DIR=... -DOUTPUT=... [-DVERSION=...] -P build_msi.cmake
 #   1. installs the build into a staging folder (the modules signed when signing is asked for, see sign.cmake);
 #   2. lists the staged files as components with wixl-heat;
-#   3. builds the installer with wixl and signs it too.
+#   3. builds the installer with wixl, adds the tables wixl cannot write with msibuild (permissions.idt: the
+#      access lists of the folders it makes), and signs it too.
 # VERSION defaults to the project's; the package test makes an installer of a later version from the same files
 # to show the upgrade.
 include(${CMAKE_CURRENT_LIST_DIR}/../sign.cmake)
@@ -16,8 +17,9 @@ endif()
 set(QW_HOMEPAGE "${HOMEPAGE}")
 find_program(wixl wixl)
 find_program(wixl_heat wixl-heat)
-if(NOT wixl OR NOT wixl_heat)
-  message(FATAL_ERROR "wixl and wixl-heat (msitools) are needed to build the MSI (tools/bootstrap)")
+find_program(msibuild msibuild)
+if(NOT wixl OR NOT wixl_heat OR NOT msibuild)
+  message(FATAL_ERROR "wixl, wixl-heat and msibuild (msitools) are needed to build the MSI (tools/bootstrap)")
 endif()
 
 # The staging folder and the generated file list stay in the build tree, beside the packages.
@@ -53,6 +55,15 @@ execute_process(COMMAND ${wixl} -a x64 -D Version=${VERSION} -D SourceDir=msi-st
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output WORKING_DIRECTORY ${output_dir})
 if(NOT status EQUAL 0 OR NOT EXISTS ${OUTPUT})
   message(FATAL_ERROR "wixl could not build ${OUTPUT}:\n${output}")
+endif()
+# The access lists, as SDDL texts of MsiLockPermissionsEx (Windows Installer 5.0): wixl writes no permission
+# table at all.  The names in SDDL (SY, BA, BU) are the same in every language of Windows, which the user names
+# of the older LockPermissions table are not.
+execute_process(COMMAND ${msibuild} ${OUTPUT} -i ${CMAKE_CURRENT_LIST_DIR}/permissions.idt
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+  file(REMOVE ${OUTPUT})
+  message(FATAL_ERROR "msibuild could not add the access lists to ${OUTPUT}:\n${output}")
 endif()
 qw_signing_wanted(sign)
 if(sign)

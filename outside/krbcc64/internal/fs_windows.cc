@@ -87,6 +87,26 @@ const char *Unusable(HANDLE handle) {
   return nullptr;
 }
 
+// Whether the open file lies where `wide` (the full form of `path`) names it (WhereItLies): a file that a link
+// the system did not show led the open to is refused, and a place the system cannot tell is told; the failure
+// to answer then goes to *failure.
+bool WhereNamed(HANDLE handle, const char *path, const WideText &wide, Status *failure) {
+  switch (WhereItLies(handle, wide)) {
+    case Place::kNamed:
+      return true;
+    case Place::kElsewhere:
+      *failure = Refuse(path, kLeadsElsewhere);
+      return false;
+    case Place::kUnknown:
+      Report("cannot use %s: the system cannot tell where it lies", path);
+      break;
+    case Place::kNoMemory:
+      break;
+  }
+  *failure = Status::kError;
+  return false;
+}
+
 // Whether another program has the file open without letting it be removed (so neither replaced).
 bool HeldOpenElsewhere(const WideText &path) {
   HANDLE file = CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
@@ -138,6 +158,10 @@ Status OpenChecked(const char *path, DWORD access, DWORD disposition, File *out)
   if (const char *why = Unusable(handle)) {
     CloseHandle(handle);
     return Refuse(path, why);
+  }
+  if (!WhereNamed(handle, path, wide, &failure)) {
+    CloseHandle(handle);
+    return failure;
   }
   *out = reinterpret_cast<File>(handle);
   return Status::kOk;
@@ -374,12 +398,17 @@ Status Rename(const char *from, const char *to) noexcept {
   WideText source, target;
   Status failure;
   if (!Widen(from, &source, &failure) || !Widen(to, &target, &failure)) return failure;
-  HANDLE file = CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE file = CreateFileW(source.c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     if (Absent(error)) return Status::kMissing;
     return WriteRefused(error) ? FolderReadOnly(to, error) : Status::kError;
+  }
+  // Only the file that was named is moved, never one that a link led the open to.
+  if (!WhereNamed(file, from, source, &failure)) {
+    CloseHandle(file);
+    return failure;
   }
   bool renamed = RenameOver(file, target);
   DWORD error = GetLastError();
@@ -401,9 +430,11 @@ Status Remove(const char *path) noexcept {
   WideText wide;
   Status failure;
   if (!Widen(path, &wide, &failure)) return failure;
-  // Opened as itself: a planted link goes, never what it points to; a folder cannot be opened this way.
-  HANDLE file =
-      CreateFileW(wide.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // Opened as itself: a planted link goes, never what it points to; a folder cannot be opened this way.  Where
+  // the system opens a link's target all the same (a Unix symbolic link under Wine), the handle leads outside
+  // the folder and nothing is removed.
+  HANDLE file = CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     if (Absent(error)) return Status::kMissing;
@@ -412,6 +443,10 @@ Status Remove(const char *path) noexcept {
       return Status::kError;
     }
     return WriteRefused(error) ? FolderReadOnly(path, error) : Status::kError;
+  }
+  if (!WhereNamed(file, path, wide, &failure)) {
+    CloseHandle(file);
+    return failure;
   }
   bool removed = RemoveOpen(file, wide);
   DWORD error = GetLastError();
@@ -496,6 +531,8 @@ Status RemoveAbandoned(const char *path) noexcept {
   Status status = Status::kOk;
   if (const char *why = Unusable(file)) {
     status = Refuse(path, why);
+  } else if (!WhereNamed(file, path, wide, &failure)) {
+    status = failure;
   } else if (!DeleteOnClose(file)) {
     status = Status::kError;
   }

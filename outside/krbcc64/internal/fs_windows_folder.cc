@@ -204,6 +204,10 @@ Status CheckFolder(const char *path, bool subfolder) {
   } else if (subfolder && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     Report("not using %s: it is a reparse point (a symbolic link or junction), which the store never follows", path);
     status = Status::kRefused;
+  } else if (Place place = subfolder ? WhereItLies(folder, wide) : Place::kNamed; place != Place::kNamed) {
+    if (place == Place::kElsewhere) Report("not using %s: %s", path, kLeadsElsewhere);
+    if (place == Place::kUnknown) Report("cannot use the store folder %s: the system cannot tell where it lies", path);
+    status = place == Place::kElsewhere ? Status::kRefused : Status::kError;
   } else if ((error = GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                       &owner, nullptr, &dacl, nullptr, &descriptor)) != ERROR_SUCCESS) {
     Report("cannot use the store folder %s: its owner and ACL cannot be read (%s)", path,

@@ -108,6 +108,66 @@ PathProblem FullPath(const char *path, WideText *out) noexcept {
   return out->size() > kMaxWidePath ? PathProblem::kTooLong : PathProblem::kNone;
 }
 
+namespace {
+
+enum class Told { kTold, kNotTold, kNoMemory };
+
+// Where the system found the open file: its volume and its path on that volume, every link on the way
+// resolved (the name the file system reached it by, as GetFinalPathNameByHandleW reports it, which Wine
+// cannot do past MAX_PATH).
+Told WhereOpened(HANDLE handle, DWORD *volume, WideText *name) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return Told::kNotTold;
+  *volume = info.dwVolumeSerialNumber;
+  constexpr size_t kBytes = sizeof(FILE_NAME_INFO) + kMaxWidePath * sizeof(wchar_t);
+  FILE_NAME_INFO *found = static_cast<FILE_NAME_INFO *>(rt_malloc(kBytes));
+  if (found == nullptr) return Told::kNoMemory;
+  Told told = Told::kNotTold;
+  if (GetFileInformationByHandleEx(handle, FileNameInfo, found, kBytes) &&
+      found->FileNameLength % sizeof(wchar_t) == 0) {
+    size_t length = found->FileNameLength / sizeof(wchar_t);
+    told = name->Reserve(length) && name->Append(found->FileName, length) ? Told::kTold : Told::kNoMemory;
+  }
+  rt_free(found);
+  return told;
+}
+
+bool SameName(const wchar_t *a, size_t a_length, const wchar_t *b, size_t b_length) {
+  return a_length == b_length &&
+         CompareStringOrdinal(a, static_cast<int>(a_length), b, static_cast<int>(b_length), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+Place WhereItLies(HANDLE handle, const WideText &path) noexcept {
+  const wchar_t *text = path.c_str();
+  size_t leaf = path.size();
+  while (leaf > 0 && text[leaf - 1] != L'\\') --leaf;
+  if (leaf == 0 || leaf == path.size()) return Place::kUnknown;
+  // The folder as named; a drive's root keeps its backslash ("\\?\C:\"), which opens the folder and not the
+  // volume.
+  size_t folder_length = leaf >= 2 && text[leaf - 2] == L':' ? leaf : leaf - 1;
+  WideText folder_path, folder_name, file_name;
+  if (!folder_path.Reserve(folder_length) || !folder_path.Append(text, folder_length)) return Place::kNoMemory;
+  HANDLE folder = CreateFileW(folder_path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return Place::kUnknown;
+  DWORD folder_volume = 0, file_volume = 0;
+  Told told = WhereOpened(folder, &folder_volume, &folder_name);
+  if (told == Told::kTold) told = WhereOpened(handle, &file_volume, &file_name);
+  CloseHandle(folder);
+  if (told != Told::kTold) return told == Told::kNoMemory ? Place::kNoMemory : Place::kUnknown;
+  // The file must lie in the folder, under its own name: "<folder>\<leaf>" on the folder's volume.
+  size_t base = folder_name.size();
+  if (base > 0 && folder_name.c_str()[base - 1] == L'\\') --base;
+  const wchar_t *found = file_name.c_str();
+  bool inside = file_volume == folder_volume && file_name.size() > base + 1 &&
+                SameName(found, base, folder_name.c_str(), base) && found[base] == L'\\' &&
+                SameName(found + base + 1, file_name.size() - base - 1, text + leaf, path.size() - leaf);
+  return inside ? Place::kNamed : Place::kElsewhere;
+}
+
 const char *ErrorText(DWORD error, char *buffer, size_t size) noexcept {
   wchar_t text[256];
   DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,

@@ -56,6 +56,21 @@ bool WideToUtf8(const wchar_t *text, size_t count, char *buffer, size_t size) no
 // ("\\.\") are kept as they are.  kNone on success; otherwise `out` is unusable.
 PathProblem FullPath(const char *path, WideText *out) noexcept;
 
+// WhereItLies()
+//
+// Whether the open `handle` is the entry that `path` (a full path from FullPath) names in its folder.  Wine shows
+// a Unix symbolic link as a plain file and opens what it points to, even when asked to open a link as itself; so
+// the place where the system really found the file (its volume and its path there, every link resolved, as
+// GetFinalPathNameByHandleW tells it) must be the named folder's place with the named entry in it, compared
+// without regard to case as the file system finds names.  The folder's own path may pass through links: that
+// is the user's choice of store.  kUnknown when the system cannot tell either place.
+enum class Place { kNamed, kElsewhere, kUnknown, kNoMemory };
+Place WhereItLies(HANDLE handle, const WideText &path) noexcept;
+
+// Why an entry whose handle lies elsewhere is refused, for the "not using" line.
+inline constexpr char kLeadsElsewhere[] =
+    "it leads outside its folder (a link that this system does not show as one), which the store never follows";
+
 // ErrorText()
 //
 // The system's text for a Windows error as UTF-8 in `buffer`, without its final period and line end, or
