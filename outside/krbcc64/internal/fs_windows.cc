@@ -493,6 +493,12 @@ Status RemoveChecked(const char *path) noexcept {
     CloseHandle(file);
     return Refuse(path, why);
   }
+  // Where the system opens a link's target all the same (a Unix symbolic link under Wine), the handle leads
+  // outside the folder and nothing is removed.
+  if (!WhereNamed(file, path, wide, &failure)) {
+    CloseHandle(file);
+    return failure;
+  }
   bool removed = shared ? RemoveOpen(file, wide) : DeleteOnClose(file);
   DWORD error = GetLastError();
   CloseHandle(file);
