@@ -152,7 +152,6 @@ cc_result ReplaceCacheFile(Store *store, const CacheId &id, const Bytes &file) n
     // The folder of temporary files was removed under the running process: it is made again, once.
     if (status == fs::Status::kMissing && attempt == 0 &&
         fs::MakePrivateSubfolder(store->temporary.c_str()) == fs::Status::kOk) {
-      ForgetTemporaryFolder(store);
       status = fs::Status::kBusy;
       continue;
     }
@@ -182,7 +181,8 @@ cc_result ReplaceCacheFile(Store *store, const CacheId &id, const Bytes &file) n
   }
   EndTemporary(store, id.key);
   // Both folders changed; once both are on the device a power cut leaves the new file and no second name of it.
-  FlushStoreFolders(store, true);
+  fs::FlushFolder(store->path.c_str());
+  fs::FlushFolder(store->temporary.c_str());
   RecordChange(store, &change);
   return CC_NOERROR;
 }
@@ -267,7 +267,7 @@ cc_result RemoveCacheFile(Store *store, const CacheId &id) noexcept {
   fs::Status status = fs::RemoveChecked(id.path.c_str());
   if (status == fs::Status::kMissing) ReportIfFolderGone(store);
   if (status != fs::Status::kOk) return OpenFailure(status, CC_WRITE);
-  FlushStoreFolders(store, false);
+  fs::FlushFolder(store->path.c_str());
   // No session key outlives its cache: the temporary files its killed writers left go with it.
   SweepCacheLeftovers(store, id);
   RecordChange(store, &change);

@@ -138,21 +138,10 @@ Status Remove(const char *path) noexcept;
 // kError (told when another program holds it open so that it cannot go).
 Status RemoveChecked(const char *path) noexcept;
 
-// FlushFolder(), OpenFolder()
+// FlushFolder()
 //
-// Forces the folder's entries to the device, so that a rename or removal in it survives a power cut: the folder
-// at `path`, or one opened with OpenFolder and kept for the flushes (released with Close).  OpenFolder gives
-// kMissing, kError.
-Status FlushFolder(File folder) noexcept;
-Status OpenFolder(const char *path, File *out) noexcept;
-inline Status FlushFolder(const char *path) noexcept {
-  File folder;
-  Status status = OpenFolder(path, &folder);
-  if (status != Status::kOk) return status;
-  status = FlushFolder(folder);
-  Close(folder);
-  return status;
-}
+// Forces the folder's entries to the device, so that a rename or removal in it survives a power cut.
+Status FlushFolder(const char *path) noexcept;
 
 // RemoveAbandoned()
 //

@@ -349,16 +349,13 @@ Status RemoveChecked(const char *path) noexcept {
   return Remove(path);
 }
 
-Status OpenFolder(const char *path, File *out) noexcept {
+Status FlushFolder(const char *path) noexcept {
   int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? Status::kMissing : Status::kError;
-  *out = fd;
-  return Status::kOk;
-}
-
-Status FlushFolder(File folder) noexcept {
   // Some file systems have nothing to flush for a folder and say so.
-  return fsync(Fd(folder)) == 0 || errno == EINVAL || errno == EROFS ? Status::kOk : Status::kError;
+  Status status = fsync(fd) == 0 || errno == EINVAL || errno == EROFS ? Status::kOk : Status::kError;
+  close(fd);
+  return status;
 }
 
 Status RemoveAbandoned(const char *path) noexcept {

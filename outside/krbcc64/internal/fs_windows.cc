@@ -506,20 +506,21 @@ Status RemoveChecked(const char *path) noexcept {
   return WriteRefused(error) ? FolderReadOnly(path, error) : Status::kError;
 }
 
-Status OpenFolder(const char *path, File *out) noexcept {
+Status FlushFolder(const char *path) noexcept {
   WideText wide;
   Status failure;
   if (!Widen(path, &wide, &failure)) return failure;
+  // Windows documents no flush of a folder's entries; flushing a handle of the folder is the most it offers
+  // (NTFS journals the renames and removals made in it, so none is ever left half done).  The handle is not
+  // kept: under Wine, while any process holds a folder open for writing, the changes that the host's own
+  // programs make in it go unseen (listings and change notifications miss them).
   HANDLE folder = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return Absent(GetLastError()) ? Status::kMissing : Status::kError;
-  *out = reinterpret_cast<File>(folder);
-  return Status::kOk;
+  Status status = FlushFileBuffers(folder) ? Status::kOk : Status::kError;
+  CloseHandle(folder);
+  return status;
 }
-
-// Windows documents no flush of a folder's entries; flushing a handle of the folder is the most it offers
-// (NTFS journals the renames and removals made in it, so none is ever left half done).
-Status FlushFolder(File folder) noexcept { return FlushFileBuffers(H(folder)) ? Status::kOk : Status::kError; }
 
 Status RemoveAbandoned(const char *path) noexcept {
   WideText wide;

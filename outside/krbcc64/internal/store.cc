@@ -114,46 +114,11 @@ void ReleaseStore(Store *store) noexcept {
   }
   fs::Unmap(store->shared, kSharedBytes);
   fs::Close(store->lock_file);
-  fs::Close(store->folder_handle);
-  fs::Close(store->temporary_handle);
   fs::Unmap(store->change_view, kChangeRecordBytes);
   fs::Close(store->change_record);
   rt_free(store->entries);
   store->~Store();
   rt_free(store);
-}
-
-namespace {
-
-void FlushKept(Store *store, fs::File *kept, const Bytes &path) {
-  fs::File folder = fs::kNoFile;
-  {
-    std::lock_guard<SpinLock> guard(store->mutex);
-    if (*kept == fs::kNoFile && fs::OpenFolder(path.c_str(), &folder) == fs::Status::kOk) *kept = folder;
-    folder = *kept;
-  }
-  if (folder != fs::kNoFile) {
-    fs::FlushFolder(folder);
-  } else {
-    fs::FlushFolder(path.c_str());
-  }
-}
-
-}  // namespace
-
-void FlushStoreFolders(Store *store, bool temporary) noexcept {
-  FlushKept(store, &store->folder_handle, store->path);
-  if (temporary) FlushKept(store, &store->temporary_handle, store->temporary);
-}
-
-void ForgetTemporaryFolder(Store *store) noexcept {
-  fs::File old = fs::kNoFile;
-  {
-    std::lock_guard<SpinLock> guard(store->mutex);
-    old = store->temporary_handle;
-    store->temporary_handle = fs::kNoFile;
-  }
-  fs::Close(old);
 }
 
 void ReportIfFolderGone(Store *store) noexcept {

@@ -36,16 +36,13 @@ struct Store {
   int refs = 0;
   fs::File lock_file = fs::kNoFile;
   void *shared = nullptr;  // the lock file's first kSharedBytes, mapped; null when they could not be
-  // The store folder and its folder of temporary files, opened by the first flush of each and kept.
-  fs::File folder_handle = fs::kNoFile;
-  fs::File temporary_handle = fs::kNoFile;
   // The change-time record, opened and mapped by the first change and kept, as the lock file is.
   fs::File change_record = fs::kNoFile;
   void *change_view = nullptr;
   // Set when the folder's file system refuses every write: no change can be made, so no lock is needed either.
   bool read_only = false;
   uint32_t lock_wait_ms = kDefaultLockWaitMs;
-  SpinLock mutex;  // guards the lock table and the opening of the change-time record and the folders
+  SpinLock mutex;  // guards the lock table and the opening of the change-time record
   LockEntry *entries = nullptr;
   size_t entry_count = 0;
   size_t entry_capacity = 0;
@@ -63,15 +60,6 @@ struct Store {
 cc_result AcquireStore(Store **out) noexcept;
 void AddStoreRef(Store *store) noexcept;
 void ReleaseStore(Store *store) noexcept;
-
-// FlushStoreFolders(), ForgetTemporaryFolder()
-//
-// FlushStoreFolders forces the store folder's entries to the device, and those of its folder of temporary
-// files too when `temporary` is set, through folder handles kept once they are open (by path while a folder
-// cannot be opened).  After the folder of temporary files was made anew, ForgetTemporaryFolder drops the
-// handle kept for the old one.
-void FlushStoreFolders(Store *store, bool temporary) noexcept;
-void ForgetTemporaryFolder(Store *store) noexcept;
 
 // ReportIfFolderGone()
 //
