@@ -262,6 +262,7 @@ pid_t StoppedChangeTimeHolder(const fs::path &store) {
   if (pipe(ready) != 0) return -1;
   pid_t holder = fork();
   if (holder == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never left stopped behind a test that was ended
     int fd = open((store / "locks").c_str(), O_RDWR);
     struct flock lock = {};
     lock.l_type = F_WRLCK;
@@ -360,6 +361,56 @@ TEST_F(StorePosixDurabilityTest, EveryRenameAndRemovalInTheFolderIsFollowedByAFl
   EXPECT_EQ(events, (Strings{"rename " + file, "flush", "rename store-key", "flush", "rename " + file, "flush",
                              "unlink " + file, "flush"}))
       << ReadFile(trace);
+}
+
+// Each write reaches the device before the step that counts it: a rewrite's temporary file is flushed after
+// its last write and before it is renamed into place; an append's record is flushed, then the header that
+// counts it is written and flushed.  The helper makes each change once under strace, which shows the writes,
+// flushes and renames of the cache file and the temporary files in order.
+TEST_F(StorePosixDurabilityTest, EveryWriteIsFlushedBeforeTheStepThatCountsIt) {
+  if (system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed or cannot trace here (tools/bootstrap installs it)";
+  }
+  Context();
+  const fs::path folder = fs::canonical(store_);
+  const fs::path trace = root_ / "trace";
+  const fs::path helper = fs::read_symlink("/proc/self/exe").parent_path() / "krbcc64_helper";
+  std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -y -o '" + trace.string() +
+                        "' -e trace=pwrite64,fsync,fdatasync,rename,renameat,renameat2 '" + helper.string() +
+                        "' cycle alice";
+  ASSERT_EQ(system(command.c_str()), 0) << command;
+
+  const std::string cache = (folder / ShortCacheFile("alice").filename()).string();
+  // The cache's own temporary files: "<cache file>.t<pid>.<n>".
+  const std::string temporary = (folder / "temporary" / ShortCacheFile("alice").filename()).string() + ".t";
+  const std::regex written(R"(^\d+ +pwrite64\(\d+<(.*)>, .*, \d+, (\d+)\) += \d+$)");
+  const std::regex flushed(R"(^\d+ +f(data)?sync\(\d+<(.*)>\) += 0$)");
+  const std::regex renamed(R"re(^\d+ +rename(at2?)?\(.*"([^"]*)"[^"]*\) += 0$)re");
+  std::vector<std::string> events;
+  auto add = [&](const std::string &event) {
+    if (events.empty() || events.back() != event) events.push_back(event);  // one write may take several calls
+  };
+  std::istringstream lines(ReadFile(trace));
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch found;
+    if (std::regex_match(line, found, written)) {
+      std::string file = found[1];
+      if (file.rfind(temporary, 0) == 0) add("write temporary");
+      if (file == cache) add(found[2] == "16" ? "write header" : "write record");
+    } else if (std::regex_match(line, found, flushed)) {
+      std::string file = found[2];
+      if (file.rfind(temporary, 0) == 0) add("flush temporary");
+      if (file == cache) add("flush cache");
+    } else if (std::regex_match(line, found, renamed) &&
+               (found[2] == cache || found[2] == ShortCacheFile("alice").string())) {
+      add("rename");
+    }
+  }
+  const Strings rewrite = {"write temporary", "flush temporary", "rename"};
+  const Strings append = {"write record", "flush cache", "write header", "flush cache"};
+  Strings expected;
+  for (const Strings *step : {&rewrite, &append, &append, &rewrite}) expected.insert(expected.end(), step->begin(), step->end());
+  EXPECT_EQ(events, expected) << ReadFile(trace);
 }
 
 // A store on tmpfs holding kCaches caches "n0000", "n0001", ...: tmpfs hands out a folder's entries in

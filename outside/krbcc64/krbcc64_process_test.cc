@@ -128,6 +128,27 @@ TEST_F(StoreServiceProcessTest, ReadLocksOfTwoProcessesAgree) {
   cc_close(Context(), &handle);
 }
 
+// Two handles of this process hold read locks on a cache; one lets go, and the other's lock still keeps another
+// process's write lock out; once both let go it is had.
+TEST_F(StoreServiceProcessTest, AReadLockOneHandleGivesBackStillHoldsForTheOther) {
+  SetEnv("KRBCC_LOCK_WAIT_MS", "100");
+  ccache_p *one = Create("alice");
+  ccache_p *two = nullptr;
+  ASSERT_EQ(cc_open(Context(), "alice", CC_CRED_V5, 0, &two), CC_NOERROR);
+  ASSERT_EQ(cc_lock_request(Context(), one, CC_LOCK_READER), CC_NOERROR);
+  ASSERT_EQ(cc_lock_request(Context(), two, CC_LOCK_READER), CC_NOERROR);
+  ASSERT_EQ(cc_lock_request(Context(), one, CC_LOCK_UNLOCK), CC_NOERROR);
+  // The helper makes the marker once it holds the lock (and ends without unlocking, which its end does).
+  const std::string marker = (root_ / "locked").string();
+  EXPECT_NE(RunHelper({"lock", "alice", "3", marker, "0"}), 0);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  ASSERT_EQ(cc_lock_request(Context(), two, CC_LOCK_UNLOCK), CC_NOERROR);
+  RunHelper({"lock", "alice", "3", marker, "0"});
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  cc_close(Context(), &one);
+  cc_close(Context(), &two);
+}
+
 TEST_F(StoreServiceProcessTest, WriterKilledMidWritesLeavesEveryCacheWhole) {
   ccache_p *steady = Create("steady", "steady@EXAMPLE.ORG");
   for (int i = 0; i < 5; ++i) {
@@ -164,6 +185,27 @@ TEST_F(StoreServiceProcessTest, WriterKilledMidWritesLeavesEveryCacheWhole) {
 }
 
 using StoreWriterTest = StoreTest;
+
+// A writer in another process is stopped in the middle of a rewrite, its temporary file written and held
+// (pause:rename@1); a process that opens the store meanwhile, sweeping the leftovers of writers that are gone,
+// and destroys another cache leaves that file alone, and the writer's rewrite then completes.
+TEST_F(StoreWriterTest, ALiveWritersRewriteSurvivesASweepAndADestroyMeanwhile) {
+  Context();
+  SetEnv("KRBCC_FAULTS", "pause:rename@1");
+  Child writer;
+  ASSERT_TRUE(StartProgram("krbcc64_helper", {"store", "alice", "alice@EXAMPLE.ORG", "1", "host"}, &writer));
+  SetEnv("KRBCC_FAULTS", "");
+  const std::filesystem::path paused = store_.string() + ".paused";
+  ASSERT_TRUE(WaitForFile(paused));
+  auto temporary = [&] { return FilesIn(store_ / "temporary", [](const std::string &) { return true; }); };
+  ASSERT_EQ(temporary().size(), 1u);
+  EXPECT_EQ(RunHelper({"cycle", "bob"}), 0);
+  EXPECT_EQ(temporary().size(), 1u);
+  std::filesystem::remove(paused);
+  EXPECT_EQ(WaitChild(&writer), 0);
+  EXPECT_EQ(Creds("alice"), Strings{"v5:host/0@EXAMPLE.ORG"});
+  EXPECT_TRUE(temporary().empty());
+}
 
 // The store's temporary files and the caches "rewrite" writers work on, one of them long-named.
 bool IsTemporary(const std::string &file) { return file.find(".cc.t") != std::string::npos; }

@@ -33,6 +33,19 @@ uint64_t CommittedLength(const std::string &file) {
   return value;
 }
 
+// Gives a cache file's header the committed length `value`, with the header's check made to match, as a writer
+// whose file was damaged in just that field would leave it.
+void SetCommittedLength(std::string *file, uint64_t value) {
+  for (int i = 0; i < 8; ++i) (*file)[16 + i] = static_cast<char>(value >> (8 * i));
+  uint32_t crc = 0xFFFFFFFFu;
+  for (int i = 0; i < 24; ++i) {
+    crc ^= static_cast<unsigned char>((*file)[i]);
+    for (int bit = 0; bit < 8; ++bit) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  crc = ~crc;
+  for (int i = 0; i < 4; ++i) (*file)[24 + i] = static_cast<char>(crc >> (8 * i));
+}
+
 using StoreCreateTest = StoreTest;
 
 TEST_F(StoreCreateTest, KeepExistingOpensTheCacheAsItIsAndPlainCreateStillReplaces) {
@@ -156,6 +169,44 @@ TEST_F(StoreDamageTest, AHandleThatStoredBeforeStillSeesDamageDoneSince) {
     EXPECT_EQ(cc_store(Context(), handle, two.Union()), CC_FORMAT) << c.what;
     EXPECT_EQ(ReadFile(ShortCacheFile("victim")), bytes) << c.what;
     EXPECT_EQ(cc_destroy(Context(), &handle), CC_NOERROR) << c.what;
+  }
+}
+
+// A committed length that ends inside the cache's own record is damage, as a file cut there is: the cache opens
+// (so that it can be destroyed), its principal and stores answer a bad format and leave the file, a create that
+// keeps what exists refuses it, and the listing names a short-named one and cannot name a hash-named one.
+TEST_F(StoreDamageTest, ACommittedLengthInsideTheCacheRecordIsDamageLikeAFileCutThere) {
+  const std::string long_name(60, 'L');
+  struct Case {
+    const char *what;
+    std::function<void(std::string &)> spoil;
+  } cases[] = {
+      {"the file cut inside its cache record", [](std::string &b) { b.resize(32 + 12); }},
+      {"the committed length inside its cache record", [](std::string &b) { SetCommittedLength(&b, 32 + 12); }},
+  };
+  for (const Case &c : cases) {
+    for (const std::string &name : {std::string("victim"), long_name}) {
+      ccache_p *handle = Create(name);
+      V5Sample sample("alice@EXAMPLE.ORG", "host/one", 1);
+      ASSERT_EQ(cc_store(Context(), handle, sample.Union()), CC_NOERROR);
+      cc_close(Context(), &handle);
+      std::vector<fs::path> files = CacheFiles();
+      ASSERT_EQ(files.size(), 1u);
+      std::string bytes = ReadFile(files[0]);
+      c.spoil(bytes);
+      WriteFile(files[0], bytes);
+      ASSERT_EQ(cc_open(Context(), name.c_str(), CC_CRED_V5, 0, &handle), CC_NOERROR) << c.what;
+      EXPECT_EQ(Principal(Context(), handle), "error 7") << c.what;
+      EXPECT_EQ(cc_store(Context(), handle, sample.Union()), CC_FORMAT) << c.what;
+      ccache_p *kept = nullptr;
+      EXPECT_EQ(cc_create(Context(), name.c_str(), "bob@EXAMPLE.ORG", CC_CRED_V5, CC_CREATE_KEEP_EXISTING, &kept),
+                CC_FORMAT)
+          << c.what;
+      EXPECT_EQ(ReadFile(files[0]), bytes) << c.what;
+      EXPECT_EQ(Walk(), name == long_name ? Strings{"error 4"} : Strings{name}) << c.what;
+      EXPECT_EQ(cc_destroy(Context(), &handle), CC_NOERROR) << c.what;
+      EXPECT_TRUE(CacheFiles().empty()) << c.what;
+    }
   }
 }
 

@@ -658,6 +658,27 @@ TEST_F(StoreServiceFaultTest, LockingUnsupportedLeavesEverythingElseWorking) {
   cc_close(Context(), &handle);
 }
 
+// KRBCC_FAULTS=flush:4,flush:5: each write is flushed before the step that counts it.  A rewrite whose
+// temporary file cannot be flushed is never renamed into place; an append whose record cannot be flushed never
+// raises the committed length that counts it.  Both answer a write error and leave the cache as it was.
+TEST_F(StoreServiceFaultTest, AWriteThatCannotBeFlushedIsNeverCounted) {
+  SetEnv("KRBCC_FAULTS", "flush:4,flush:5");
+  ccache_p *handle = Create("alice");  // flush 1: the new file
+  V5Sample one("alice@EXAMPLE.ORG", "host/one", 1);
+  ASSERT_EQ(cc_store(Context(), handle, one.Union()), CC_NOERROR);  // flushes 2 and 3: record, then header
+  const std::string before = ReadFile(CacheFiles().at(0));
+  ccache_p *again = nullptr;
+  EXPECT_EQ(cc_create(Context(), "alice", "bob@EXAMPLE.ORG", CC_CRED_V5, 0, &again), CC_WRITE);  // flush 4
+  EXPECT_EQ(ReadFile(CacheFiles().at(0)), before);
+  V5Sample two("alice@EXAMPLE.ORG", "host/two", 2);
+  EXPECT_EQ(cc_store(Context(), handle, two.Union()), CC_WRITE);  // flush 5
+  EXPECT_EQ(Creds(handle), Strings{"v5:host/one"});
+  EXPECT_EQ(cc_store(Context(), handle, two.Union()), CC_NOERROR);
+  EXPECT_EQ(Creds(handle), (Strings{"v5:host/one", "v5:host/two"}));
+  EXPECT_TRUE(FilesIn(store_ / "temporary", [](const std::string &) { return true; }).empty());
+  cc_close(Context(), &handle);
+}
+
 TEST_F(StoreServiceFaultTest, NumberedCallsAnswerTheirCode) {
   SetEnv("KRBCC_FAULTS", "fetch_creds:4@2,store:5@3+,seq_fetch_creds_end:12@1,bogus:1,noname:2");
   ccache_p *handle = Create("alice");

@@ -336,6 +336,20 @@ TEST_F(StoreWindowsShareTest, ACacheFileAnotherProgramHoldsOpenIsSaidToBeHeldOpe
   EXPECT_EQ(cc_destroy(Context(), &handle), CC_NOERROR);
 }
 
+// A rewrite that meets a program holding the cache file open without delete sharing for a moment completes
+// once the program lets go.
+TEST_F(StoreWindowsShareTest, ARewriteCompletesOnceAProgramHoldingTheFileLetsGo) {
+  ccache_p *handle = Create("alice", "old@EXAMPLE.ORG");
+  cc_close(Context(), &handle);
+  Holder holder(store_ / CacheFileName("alice"), root_, -1, /*share_delete=*/false);
+  ASSERT_TRUE(holder.Holding());
+  holder.ReleaseSoon();
+  EXPECT_EQ(cc_create(Context(), "alice", "new@EXAMPLE.ORG", CC_CRED_V5, 0, &handle), CC_NOERROR);
+  EXPECT_EQ(holder.Release(), 0);
+  EXPECT_EQ(Principal(Context(), "alice"), "new@EXAMPLE.ORG");
+  cc_close(Context(), &handle);
+}
+
 // While the holder keeps the file open for longer than a replacement may wait, the replacement either
 // completes or fails having changed nothing.
 TEST_F(StoreWindowsShareTest, ReplacementThatCannotFinishChangesNothing) {
@@ -459,6 +473,13 @@ Strings OthersWhoMayWrite(const Security &security, PSID user, DWORD *others_any
   return out;
 }
 
+// Whether anyone but `user` may write in `path`.
+bool OthersMayWrite(const fs::path &path, PSID user) {
+  Security security;
+  DWORD others = 0;
+  return ReadSecurity(path, &security) && !OthersWhoMayWrite(security, user, &others).empty();
+}
+
 // A store folder made where the inherited ACL lets every user in (as under C:\ProgramData or C:\temp) is
 // closed to everyone but the user (and SYSTEM) before a key is written into it.
 TEST_F(StoreWindowsAclTest, StoreFolderOpenToEveryoneIsClosedToOthers) {
@@ -477,12 +498,8 @@ TEST_F(StoreWindowsAclTest, StoreFolderOpenToEveryoneIsClosedToOthers) {
   std::vector<char> user = CurrentUser();
   ASSERT_FALSE(user.empty());
   PSID user_sid = reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid;
+  ASSERT_TRUE(OthersMayWrite(store_, user_sid)) << "the folder was not made open";
   DWORD others = 0;
-  {
-    Security before;
-    ASSERT_TRUE(ReadSecurity(store_, &before));
-    ASSERT_FALSE(OthersWhoMayWrite(before, user_sid, &others).empty()) << "the folder was not made open";
-  }
   ccache_p *handle = Create("alice");
   cc_close(Context(), &handle);
   for (const fs::path &path : {store_, store_ / CacheFileName("alice")}) {
@@ -502,6 +519,40 @@ TEST_F(StoreWindowsAclTest, StoreFolderOpenToEveryoneIsClosedToOthers) {
       }
     }
   }
+}
+
+// A private store folder later given one more entry that lets everyone in is narrowed again before the next
+// process uses it.
+TEST_F(StoreWindowsAclTest, AnEntryLettingEveryoneInIsTakenOutBeforeUse) {
+  ccache_p *handle = Create("alice");
+  cc_close(Context(), &handle);
+  std::wstring folder = store_.wstring();
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                  nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPLICIT_ACCESSW everyone = {};
+  everyone.grfAccessPermissions = GENERIC_ALL;
+  everyone.grfAccessMode = GRANT_ACCESS;
+  everyone.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+  everyone.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+  everyone.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  everyone.Trustee.ptstrName = const_cast<LPWSTR>(L"EVERYONE");
+  PACL widened = nullptr;
+  ASSERT_EQ(SetEntriesInAclW(1, &everyone, dacl, &widened), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(SetNamedSecurityInfoW(&folder[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, widened,
+                                  nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  LocalFree(widened);
+  LocalFree(descriptor);
+  std::vector<char> user = CurrentUser();
+  ASSERT_FALSE(user.empty());
+  PSID user_sid = reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid;
+  ASSERT_TRUE(OthersMayWrite(store_, user_sid)) << "the entry was not added";
+  // Another process, the first to use the store since.
+  ASSERT_EQ(RunHelper({"store", "bob", "bob@EXAMPLE.ORG", "1", "host"}), 0);
+  EXPECT_FALSE(OthersMayWrite(store_, user_sid));
 }
 
 using StoreWindowsLockTest = StoreWindowsTest;

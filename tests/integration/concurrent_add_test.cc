@@ -1,6 +1,8 @@
 // Many processes adding to one cache that does not exist yet, all at once: every credential that an add
 // reported stored is in the cache afterwards, since a process that finds the cache already made keeps it.  And
 // a process that takes a cache's lock over and over keeps no one waiting for it beyond their turn.
+#include <stdlib.h>
+
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -51,11 +53,11 @@ TEST_F(ConcurrentAddTest, SixtyFourProcessesAddingToOneNewCacheLoseNothing) {
 // construction until destruction.
 class Looper {
  public:
-  Looper(const std::filesystem::path &store, const std::string &cache) {
-    const std::filesystem::path marker = store.parent_path() / ("looping-" + cache);
+  Looper(const std::filesystem::path &store, const std::string &cache)
+      : marker_(store.parent_path() / ("looping-" + cache)) {
     krbcc_testing::SetEnv("KRBCC_STORE", store.string().c_str());
-    running_ = krbcc_testing::StartProgram("krbcc64_helper", {"looplock", cache, marker.string()}, &child_);
-    while (running_ && !std::filesystem::exists(marker)) {
+    running_ = krbcc_testing::StartProgram("krbcc64_helper", {"looplock", cache, marker_.string()}, &child_);
+    while (running_ && !std::filesystem::exists(marker_)) {
       if (krbcc_testing::ChildEnded(&child_)) running_ = false;
       std::this_thread::yield();
     }
@@ -66,8 +68,14 @@ class Looper {
   Looper(const Looper &) = delete;
   Looper &operator=(const Looper &) = delete;
   bool running() const { return running_; }
+  // How many times it has had the lock and let it go so far, as it last wrote it.
+  unsigned long long rounds() const {
+    return strtoull(credsweep_testing::ReadFile(marker_.string()).c_str(), nullptr, 10);
+  }
+  bool ended() { return krbcc_testing::ChildEnded(&child_); }
 
  private:
+  std::filesystem::path marker_;
   krbcc_testing::Child child_;
   bool running_ = false;
 };
@@ -89,6 +97,39 @@ TEST_F(ConcurrentAddTest, WaitersGetTheirTurnWhileAnotherProcessTakesTheLockOver
     EXPECT_EQ(list.status, 0) << i << ": " << list.err;
     EXPECT_NE(list.out.find("  host/5@EXAMPLE.ORG  "), std::string::npos) << list.out;
   }
+}
+
+// A waiter held up just after it drew its number, as a slow process on a loaded machine is, keeps its turn:
+// the process that takes the lock over and over comes upon that number in the line meanwhile and must not take
+// its waiter for gone.  Each add pauses once its first number is drawn, until the other process has had the
+// lock again.
+TEST_F(ConcurrentAddTest, AWaiterHeldUpJustAfterItDrewItsNumberKeepsItsTurn) {
+  Unset("KRBCC_LOCK_WAIT_MS");
+  Add("API:alice");
+  Looper looper(Store(), "alice");
+  ASSERT_TRUE(looper.running());
+  Set("KRBCC_FAULTS", "pause:line@1");
+  const std::filesystem::path paused = Store().string() + ".paused";
+  for (int i = 0; i < 6; ++i) {
+    std::string server = "host/" + std::to_string(i) + "@EXAMPLE.ORG";
+    ProgramResult add;
+    std::atomic<bool> ended{false};
+    std::thread adder([&] {
+      add = Run("cctool", {"add", "API:alice", "alice@EXAMPLE.ORG", server});
+      ended = true;
+    });
+    // An add that never had to wait (or a host whose waiters draw no numbers) does not pause.
+    while (!ended && !std::filesystem::exists(paused)) std::this_thread::yield();
+    if (!ended) {
+      // The round after the next one began after the number was drawn.
+      const unsigned long long rounds = looper.rounds();
+      while (looper.rounds() < rounds + 2 && !looper.ended()) std::this_thread::yield();
+      std::filesystem::remove(paused);
+    }
+    adder.join();
+    EXPECT_EQ(add.status, 0) << i << ": " << add.err;
+  }
+  EXPECT_FALSE(looper.ended());
 }
 
 }  // namespace

@@ -126,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"HandleWithoutARememberedPrincipalAsksTheService", "get_principal:2@2", {}},
                       FaultCase{"MoveWithoutLockSupportStillCopiesEverything", "lock:unsupported", {}},
                       FaultCase{"RefusedLockFailsTheMoveAndKeepsTheSource", "move:refused,lock_request:8@4", {}},
+                      FaultCase{"ARefusedSecondLockLeavesNoLockOfTheMoveBehind", "move:refused,lock_request:8@4", {}},
                       FaultCase{"FetchErrorIsReportedNotTakenForTheEnd", "fetch_creds:4@2", {}},
                       FaultCase{"RetrieveThatCannotReadTheCacheSaysSo", "fetch_creds:4@2", {}},
                       FaultCase{"FetchErrorDuringAMoveChangesNothing", "move:refused,fetch_creds:4@2", {}},

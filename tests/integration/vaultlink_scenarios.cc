@@ -1165,6 +1165,27 @@ TEST_F(ScenarioTest, RefusedLockFailsTheMoveAndKeepsTheSource) {
   krb5_cc_close(context_, to);
 }
 
+// KRBCC_FAULTS=move:refused,lock_request:8@4: the second of the pair of lock requests of the move made of the
+// published calls is refused, whichever of the two caches it is for (the pair goes in the order of the
+// handles' addresses).  No lock of the refused move is left: fresh handles store into both caches at once.
+TEST_F(ScenarioTest, ARefusedSecondLockLeavesNoLockOfTheMoveBehind) {
+  krbcc_testing::SetEnv("KRBCC_LOCK_WAIT_MS", "200");  // before the store is first used: a leftover lock shows
+  FillForMove("alice", "bob");
+  krb5_ccache from = Resolve("API:alice");
+  krb5_ccache to = Resolve("API:bob");
+  EXPECT_EQ(krb5_cc_move(context_, from, to), kIo);
+  for (const char *name : {"API:alice", "API:bob"}) {
+    krb5_ccache fresh = Resolve(name);
+    Store(fresh, name[4] == 'a' ? "alice@EXAMPLE.ORG" : "bob@EXAMPLE.ORG", "host/later@EXAMPLE.ORG", 3);
+    krb5_cc_close(context_, fresh);
+  }
+  EXPECT_EQ(Content("API:alice"),
+            (Strings{"alice@EXAMPLE.ORG", "host/a@EXAMPLE.ORG", "host/b@EXAMPLE.ORG", "host/later@EXAMPLE.ORG"}));
+  EXPECT_EQ(Content("API:bob"), (Strings{"bob@EXAMPLE.ORG", "host/old@EXAMPLE.ORG", "host/later@EXAMPLE.ORG"}));
+  krb5_cc_close(context_, from);
+  krb5_cc_close(context_, to);
+}
+
 // KRBCC_FAULTS=fetch_creds:4@2 (the second fetch of the first walk fails)
 TEST_F(ScenarioTest, FetchErrorIsReportedNotTakenForTheEnd) {
   krb5_ccache cache = Resolve("API:alice");

@@ -28,6 +28,9 @@ cc_result OpenFailure(fs::Status status, cc_result otherwise) {
   }
 }
 
+// Forces a written file's data to the device (the fault switch can make that fail).
+fs::Status FlushData(fs::File file) { return FlushFails() ? fs::Status::kError : fs::Flush(file); }
+
 // Closes a file at the end of a scope.
 class FileCloser {
  public:
@@ -165,7 +168,7 @@ cc_result ReplaceCacheFile(Store *store, const CacheId &id, const Bytes &file) n
   }
   FileCloser closer(&out);
   status = fs::WriteAt(out, 0, file.data(), file.size());
-  if (status == fs::Status::kOk) status = fs::Flush(out);
+  if (status == fs::Status::kOk) status = FlushData(out);
   if (status == fs::Status::kOk) {
     PauseIfAsked(PausePoint::kRename);
     // A listing reads the folder with no rename under way.  A listing that holds the folder for longer than the
@@ -244,12 +247,12 @@ cc_result AppendCacheRecord(Store *store, const CacheId &id, const Bytes &record
   // record goes to the device before the header that counts it.
   if (result == CC_NOERROR && size > committed && fs::Truncate(file, committed) != fs::Status::kOk) result = CC_WRITE;
   if (result == CC_NOERROR && (fs::WriteAt(file, committed, record.data(), record.size()) != fs::Status::kOk ||
-                               fs::Flush(file) != fs::Status::kOk)) {
+                               FlushData(file) != fs::Status::kOk)) {
     result = CC_WRITE;
   }
   if (result == CC_NOERROR) {
     SetCommitted(header, committed + record.size());
-    if (fs::WriteAt(file, 16, header + 16, 12) != fs::Status::kOk || fs::Flush(file) != fs::Status::kOk) {
+    if (fs::WriteAt(file, 16, header + 16, 12) != fs::Status::kOk || FlushData(file) != fs::Status::kOk) {
       result = CC_WRITE;
     }
   }

@@ -10,6 +10,10 @@
 //                       process is in the middle of a change, holding whatever locks it holds
 //   pause:lock@N        the same before the N-th call of cc_lock_request
 //   pause:open@N        the same after the N-th open of a file by the store (POSIX), before it is looked at
+//   pause:line@N        the same when the process has drawn its N-th number in a line of waiters for a lock
+//                       (POSIX), before it looks whose turn it is
+//   flush:N             the N-th flush of a cache file or a writer's temporary file in the process fails, as a
+//                       disk that cannot take the data does (up to four such items)
 //   noname:N            the N-th handle that cc_seq_fetch_NCs_next hands out in the process has no name:
 //                       cc_get_name on it answers 2 and leaves the text unset
 //   readdir:N           in every listing of the store folder, the N-th read of an entry fails with an I/O
@@ -82,7 +86,9 @@ struct Faults {
   int count;
   bool lock_unsupported;
   bool move_refused;
-  uint32_t pause_at[3];  // the call to pause at, by PausePoint; 0 for none
+  uint32_t pause_at[4];  // the call to pause at, by PausePoint; 0 for none
+  uint32_t failing_flushes[4];
+  int failing_flush_count;
   uint32_t nameless;
   uint32_t failing_entry;
 };
@@ -92,7 +98,8 @@ constinit Faults faults{};
 constinit std::atomic<int> parse_state{0};
 constinit std::atomic<uint32_t> counters[static_cast<int>(Call::kCount)] = {};
 constinit std::atomic<uint32_t> handed_out{0};
-constinit std::atomic<uint32_t> pause_points_met[3] = {};
+constinit std::atomic<uint32_t> pause_points_met[4] = {};
+constinit std::atomic<uint32_t> flushes{0};
 
 bool ParseNumber(const char *text, size_t length, uint32_t *out) {
   if (length == 0 || length > 9) return false;
@@ -127,8 +134,16 @@ bool ParseItem(const char *item, size_t length) {
     uint32_t *pause = is(value, "rename", point_length) ? &faults.pause_at[static_cast<int>(PausePoint::kRename)]
                       : is(value, "lock", point_length)   ? &faults.pause_at[static_cast<int>(PausePoint::kLock)]
                       : is(value, "open", point_length)   ? &faults.pause_at[static_cast<int>(PausePoint::kOpen)]
+                      : is(value, "line", point_length)   ? &faults.pause_at[static_cast<int>(PausePoint::kLine)]
                                                           : nullptr;
     return pause != nullptr && ParseNumber(at + 1, value_length - point_length - 1, pause) && *pause != 0;
+  }
+  if (is(item, "flush", name_length)) {
+    if (faults.failing_flush_count == 4) return false;
+    uint32_t *n = &faults.failing_flushes[faults.failing_flush_count];
+    if (!ParseNumber(value, value_length, n) || *n == 0) return false;
+    ++faults.failing_flush_count;
+    return true;
   }
   if (is(item, "noname", name_length)) return ParseNumber(value, value_length, &faults.nameless);
   if (is(item, "readdir", name_length)) return ParseNumber(value, value_length, &faults.failing_entry);
@@ -224,10 +239,21 @@ void PauseIfAsked(PausePoint point) noexcept {
   if (store == nullptr || snprintf(marker, sizeof marker, "%s.paused", store) >= static_cast<int>(sizeof marker)) {
     return;
   }
-  fs::File file = fs::kNoFile;
-  if (fs::OpenLockFile(marker, &file) != fs::Status::kOk) return;
-  fs::Close(file);
+  // Made with the C library, not the store's own opens: those open a file again when it was removed meanwhile,
+  // which would make the marker anew after the test removed it, and the pause would never end.
+  FILE *made = fopen(marker, "wb");
+  if (made == nullptr) return;
+  fclose(made);
   while (fs::Exists(marker) == fs::Status::kOk) fs::SleepMs(1);
+}
+
+bool FlushFails() noexcept {
+  EnsureParsed();
+  uint32_t n = flushes.fetch_add(1) + 1;
+  for (int i = 0; i < faults.failing_flush_count; ++i) {
+    if (faults.failing_flushes[i] == n) return true;
+  }
+  return false;
 }
 
 bool NamelessHandle() noexcept {

@@ -42,10 +42,13 @@ bool LockingUnsupported() noexcept;
 // MoveRefused(): whether cc_create refuses CC_CREATE_MOVE as a service that does not know it.
 bool MoveRefused() noexcept;
 
-// PauseIfAsked(): counts one rename of a new cache file into the store folder, one call of cc_lock_request or
-// one open of a file, and pauses there when the switch asks for that one.
-enum class PausePoint { kRename = 0, kLock = 1, kOpen = 2 };
+// PauseIfAsked(): counts one rename of a new cache file into the store folder, one call of cc_lock_request, one
+// open of a file or one number drawn in a line of waiters, and pauses there when the switch asks for that one.
+enum class PausePoint { kRename = 0, kLock = 1, kOpen = 2, kLine = 3 };
 void PauseIfAsked(PausePoint point) noexcept;
+
+// FlushFails(): counts one flush of a cache file or a temporary file; true when the switch makes it fail.
+bool FlushFails() noexcept;
 
 // NamelessHandle(): counts one handle handed out by the cache enumeration; true when it is to have no name.
 bool NamelessHandle() noexcept;

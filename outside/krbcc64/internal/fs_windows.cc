@@ -67,6 +67,10 @@ Status FolderReadOnly(const char *path, DWORD error) {
   return Status::kReadOnly;
 }
 
+// What Unusable says of a file that has lost its last name since it was opened (removed, or renamed over): not a
+// fault of the file, which is opened again by its name, or taken for gone.
+constexpr char kRemovedMeanwhile[] = "it was removed while it was looked at";
+
 // Why an open file is not one the store could have made, or null when it could be: a plain file on a disk with
 // one name.  A symbolic link or junction is opened as itself (never followed) and refused, as are a folder, a
 // device or a pipe, and a file with a second name (a hard link could be another user's file).
@@ -83,6 +87,7 @@ const char *Unusable(HANDLE handle) {
     return "it is a reparse point (a symbolic link or junction), which the store never follows";
   }
   if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) return "it is a folder, not a file the store made";
+  if (standard.NumberOfLinks == 0) return kRemovedMeanwhile;
   if (standard.NumberOfLinks != 1) return "it has other names (hard links), which the store's files never have";
   return nullptr;
 }
@@ -115,13 +120,6 @@ bool HeldOpenElsewhere(const WideText &path) {
   return file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-// Whether the open file has lost its last name (removed while open, or renamed over).
-bool Unnamed(HANDLE handle) {
-  FILE_STANDARD_INFO standard;
-  return GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) &&
-         !standard.Directory && standard.NumberOfLinks == 0;
-}
-
 // After an open failed with `error`: what is there instead of a file the store could use.
 Status FailedOpen(const char *path, const WideText &wide, DWORD error, bool writing) {
   DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -144,18 +142,24 @@ Status OpenChecked(const char *path, DWORD access, DWORD disposition, File *out)
   Status failure;
   if (!Widen(path, &wide, &failure)) return failure;
   HANDLE handle = INVALID_HANDLE_VALUE;
+  const char *why = nullptr;
   // A file that has no name left by then was removed, or replaced by a rename, after the open: the name is
   // opened again, for whatever it names now.
   for (int attempt = 0; attempt < 8; ++attempt) {
+    why = nullptr;
     handle = CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE || !Unnamed(handle)) break;
+    if (handle == INVALID_HANDLE_VALUE) break;
+    why = Unusable(handle);
+    if (why != kRemovedMeanwhile) break;
     CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
   }
+  if (why == kRemovedMeanwhile) return Status::kError;  // replaced again and again while opened
   if (handle == INVALID_HANDLE_VALUE) {
     return FailedOpen(path, wide, GetLastError(), (access & (GENERIC_WRITE | FILE_APPEND_DATA)) != 0);
   }
-  if (const char *why = Unusable(handle)) {
+  if (why != nullptr) {
     CloseHandle(handle);
     return Refuse(path, why);
   }
@@ -465,17 +469,22 @@ Status RemoveChecked(const char *path) noexcept {
   // or replaced after the open: the name is opened again, for whatever it names now.
   bool shared = false;
   HANDLE file = INVALID_HANDLE_VALUE;
+  const char *why = nullptr;
   for (int attempt = 0; attempt < 8; ++attempt) {
+    why = nullptr;
     file = CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES, shared ? kShareAll : 0, nullptr, OPEN_EXISTING,
                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE && !shared && GetLastError() == ERROR_SHARING_VIOLATION) {
       shared = true;
       continue;
     }
-    if (file == INVALID_HANDLE_VALUE || !Unnamed(file)) break;
+    if (file == INVALID_HANDLE_VALUE) break;
+    why = Unusable(file);
+    if (why != kRemovedMeanwhile) break;
     CloseHandle(file);
     file = INVALID_HANDLE_VALUE;
   }
+  if (why == kRemovedMeanwhile) return Status::kError;  // replaced again and again while opened
   if (file == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -489,7 +498,7 @@ Status RemoveChecked(const char *path) noexcept {
     }
     return WriteRefused(error) ? FolderReadOnly(path, error) : Status::kError;
   }
-  if (const char *why = Unusable(file)) {
+  if (why != nullptr) {
     CloseHandle(file);
     return Refuse(path, why);
   }
@@ -537,7 +546,7 @@ Status RemoveAbandoned(const char *path) noexcept {
   }
   Status status = Status::kOk;
   if (const char *why = Unusable(file)) {
-    status = Refuse(path, why);
+    status = why == kRemovedMeanwhile ? Status::kMissing : Refuse(path, why);
   } else if (!WhereNamed(file, path, wide, &failure)) {
     status = failure;
   } else if (!DeleteOnClose(file)) {

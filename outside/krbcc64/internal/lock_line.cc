@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "outside/krbcc64/internal/faults.h"
 #include "outside/krbcc64/internal/spin_lock.h"
 
 namespace krbcc {
@@ -31,6 +32,7 @@ constexpr size_t kHeldTickets = 64;
 constinit SpinLock held_mutex;
 constinit Held held_tickets[kHeldTickets] = {};
 constinit size_t held_count = 0;
+constinit SpinLock drawing_mutex;
 
 Line *LineOf(void *table, uint64_t offset) {
   return &static_cast<Line *>(table)[(offset * 0x9E3779B97F4A7C15u) >> 54];
@@ -83,29 +85,46 @@ fs::Status PollLock(fs::File file, uint64_t offset, bool exclusive, uint32_t wai
   }
 }
 
+// Draws the next number of the line with its byte held already, so that no other waiter ever takes a waiter
+// for gone in the moment before it holds its byte (which would let a process that lets go and asks again pass
+// it once more).  A byte that cannot be had this moment is being drawn by another process, or looked at by a
+// waiter where the system can tell a holder only by trying (Windows): the next number is tried then.  False,
+// with a number drawn all the same, when no byte could be had: the waiter then waits without one.
+bool DrawTicket(fs::File file, Line *line, size_t index, uint32_t *ticket) {
+  std::lock_guard<SpinLock> guard(drawing_mutex);  // this process's threads draw one at a time
+  for (int tries = 0; tries < 64; ++tries) {
+    uint32_t candidate = line->next.load();
+    uint64_t byte = TicketByte(index, candidate);
+    if (fs::TryLock(file, byte, true) == fs::Status::kOk) {
+      uint32_t expected = candidate;
+      if (line->next.compare_exchange_strong(expected, candidate + 1)) {
+        *ticket = candidate;
+        if (Hold(line, candidate)) return true;
+        fs::Unlock(file, byte);
+        return false;
+      }
+      fs::Unlock(file, byte);
+    }
+    fs::SleepMs(0);
+  }
+  *ticket = line->next.fetch_add(1);
+  return false;
+}
+
 fs::Status WaitInLine(fs::File file, void *table, uint64_t offset, bool exclusive, uint32_t wait_ms) {
   Line *line = LineOf(table, offset);
   size_t index = static_cast<size_t>(line - static_cast<Line *>(table));
   uint64_t start = fs::MonotonicMs(), looked_past = start;
-  uint32_t ticket = line->next.fetch_add(1);
-  bool holding = Hold(line, ticket);
-  // Another waiter's look at the byte holds it for a moment where the system can tell that only by holding it
-  // (Windows): taking it is tried again at once.
-  fs::Status byte = fs::Status::kBusy;
-  for (int attempt = 0; holding && byte == fs::Status::kBusy && attempt < 4; ++attempt) {
-    byte = fs::TryLock(file, TicketByte(index, ticket), true);
-  }
-  if (holding && byte != fs::Status::kOk) {
-    Release(line, ticket);
-    holding = false;  // a byte taken by a waiter a whole table of numbers earlier: wait without one
-  }
+  uint32_t ticket = 0;
+  bool holding = DrawTicket(file, line, index, &ticket);
   fs::Status status = fs::Status::kBusy;
   uint32_t pause = 1;
+  PauseIfAsked(PausePoint::kLine);
   for (;;) {
     uint32_t serving = line->serving.load();
     int32_t ahead = static_cast<int32_t>(ticket - serving);
     if (ahead <= 0) {
-      // Our turn, or we were passed over (taken for gone a moment before our byte was held): try.
+      // Our turn, or we were passed over (a waiter without a byte of its own): try.
       status = fs::TryLock(file, offset, exclusive);
       if (status != fs::Status::kBusy) break;
     } else if (static_cast<uint32_t>(ahead) > kTicketsPerLine) {

@@ -6,9 +6,10 @@
 // lock file's first bytes, mapped into memory by every process of the store, hold a table of lines; a waiter
 // draws the next number of its lock's line and only the one whose number is served tries the record lock,
 // while a process that has just let go of the lock and asks again draws a number behind the others.  Each
-// waiter holds a record lock on a byte of its own while it waits, so that one that ended or gave up is passed
-// over when its number comes up; and every waiter tries the record lock now and then past the line, so that
-// one stopped in its turn keeps no one from a free lock.  The table only orders the waiters; the record lock
+// waiter holds a record lock on a byte of its own from before it draws its number until it leaves, so that one
+// that ended or gave up is passed over when its number comes up, and one that is merely slow never is; and
+// every waiter tries the record lock now and then past the line, so that one stopped in its turn keeps no one
+// from a free lock.  The table only orders the waiters; the record lock
 // alone decides who holds the cache.  Locks whose numbers share a line wait in one line.  With no one in line,
 // a free lock costs the record lock alone.
 #ifndef OUTSIDE_KRBCC64_INTERNAL_LOCK_LINE_H_

@@ -19,7 +19,9 @@
 //                                        destroys the cache: each change the store makes to a cache once
 //   looplock NAME MARKER                 until killed: takes the write lock of NAME, holds it for a millisecond
 //                                        as a process busy with the cache would, lets it go and takes it again at
-//                                        once, over and over; creates the file MARKER after the first time
+//                                        once, over and over; creates the file MARKER after the first time and
+//                                        from then on writes in it, each time it holds the lock, how many times
+//                                        it has had it
 //
 // Exit status 0 when every call succeeded; otherwise the first failing call and its result go to standard
 // error and the status is 1.
@@ -173,15 +175,18 @@ int Lock(const char *name, int type, const char *marker, int hold_ms) {
 int LoopLock(const char *name, const char *marker) {
   ccache_p *handle = nullptr;
   if (!Check("open", cc_open(context, name, CC_CRED_V5, 0, &handle))) return 1;
-  for (bool first = true;; first = false) {
+  FILE *file = nullptr;
+  for (unsigned long long rounds = 1;; ++rounds) {
     if (!Check("lock", cc_lock_request(context, handle, CC_LOCK_WRITER))) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!Check("unlock", cc_lock_request(context, handle, CC_LOCK_UNLOCK))) return 1;
-    if (first) {
-      FILE *file = fopen(marker, "w");
-      if (file == nullptr) return 1;
-      fclose(file);
+    // Written while the lock is held, so that nothing comes between letting go and asking again.
+    if (rounds > 1) {
+      rewind(file);
+      fprintf(file, "%llu", rounds);
+      fflush(file);
     }
+    if (!Check("unlock", cc_lock_request(context, handle, CC_LOCK_UNLOCK))) return 1;
+    if (file == nullptr && (file = fopen(marker, "w")) == nullptr) return 1;
   }
 }
 
