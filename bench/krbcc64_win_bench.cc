@@ -92,25 +92,23 @@ struct DurableAppend {
     if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
   }
 
-  static OVERLAPPED At(uint64_t offset) {
-    OVERLAPPED where;
-    memset(&where, 0, sizeof where);
-    where.Offset = static_cast<DWORD>(offset);
-    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    return where;
+  // Writes at `offset` through the file position, as the store does: under Wine a write with an OVERLAPPED
+  // offset costs a call to the server of its own.
+  static bool WriteAt(HANDLE file, uint64_t offset, const void *bytes, DWORD size) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    DWORD put = 0;
+    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && WriteFile(file, bytes, size, &put, nullptr) &&
+           put == size;
   }
 
   bool Append() {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD put = 0;
-    OVERLAPPED end = At(committed);
-    bool ok = WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &put, &end) &&
-              put == record.size() && FlushFileBuffers(file);
+    bool ok = WriteAt(file, committed, record.data(), static_cast<DWORD>(record.size())) && FlushFileBuffers(file);
     krbcc::SetCommitted(header, committed + record.size());
-    OVERLAPPED length = At(16);
-    ok = ok && WriteFile(file, header + 16, 12, &put, &length) && put == 12 && FlushFileBuffers(file);
+    ok = ok && WriteAt(file, 16, header + 16, 12) && FlushFileBuffers(file);
     CloseHandle(file);
     committed += record.size();
     return ok;

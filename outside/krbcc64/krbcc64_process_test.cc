@@ -47,6 +47,25 @@ TEST_F(StoreServiceProcessTest, HelperStoresWhatThisProcessListsAndDestroys) {
   EXPECT_EQ(Creds("from-helper"), Strings{"v5:x/0@EXAMPLE.ORG"});
 }
 
+// Another process's changes move the time on as this process sees it, after this process made changes of its
+// own, and this process's next change goes on from there.
+TEST_F(StoreServiceProcessTest, ChangesOfAnotherProcessMoveTheTimeThisProcessSees) {
+  ccache_p *handle = Create("here");
+  cc_time_t mine = 0, theirs = 0, next = 0;
+  ASSERT_EQ(cc_get_change_time(Context(), &mine), CC_NOERROR);
+  time_t clock = time(nullptr);
+  ASSERT_EQ(RunHelper({"store", "there", "helper@EXAMPLE.ORG", "2", "host"}), 0);
+  ASSERT_EQ(cc_get_change_time(Context(), &theirs), CC_NOERROR);
+  EXPECT_TRUE(theirs > mine || MayRunNoFurther(mine, clock)) << mine << " then " << theirs;
+  clock = time(nullptr);
+  V5Sample sample("here@EXAMPLE.ORG", "host/here@EXAMPLE.ORG", 1);
+  ASSERT_EQ(cc_store(Context(), handle, sample.Union()), CC_NOERROR);
+  ASSERT_EQ(cc_get_change_time(Context(), &next), CC_NOERROR);
+  EXPECT_TRUE(next > theirs || MayRunNoFurther(theirs, clock)) << theirs << " then " << next;
+  EXPECT_LE(next, time(nullptr) + kChangeTimeAhead);
+  cc_close(Context(), &handle);
+}
+
 // Hundreds of changes within a few seconds move the change time on, but leave it near the clock.
 TEST_F(StoreServiceProcessTest, ManyChangesInAShortTimeLeaveTheChangeTimeNearTheClock) {
   ManyChangesKeepTheTimeNearTheClock(600);

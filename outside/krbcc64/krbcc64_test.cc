@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <tuple>
 
 #include "outside/krbcc64/testing/store_fixture.h"
 #include "outside/krbcc64/testing/test_creds.h"
@@ -131,6 +132,44 @@ TEST_F(StoreServiceContextTest, ChangeTimeNeverGoesBackAndMovesOnEveryChange) {
   cc_time_t after_destroy = 0;
   cc_get_change_time(Context(), &after_destroy);
   EXPECT_TRUE(after_destroy > last || MayRunNoFurther(last, clock));
+}
+
+// A store whose time an older version kept (its record of four fields, the marks of changes made while the
+// record was busy) shows the latest of them, and a change goes on from there rather than back to the clock.
+// The fixtures hold times far ahead of the clock (2096), where a change leaves the time as it is.
+TEST_F(StoreServiceContextTest, AnOlderStoresChangeTimeGoesOnFromWhereItWas) {
+  namespace fs = std::filesystem;
+  const fs::path fixtures(QW_KRBCC64_FIXTURES);
+  constexpr cc_time_t kRecord = 4000000000u, kLatestMark = kRecord + 100;
+  struct Case {
+    const char *what;
+    bool record, marks;
+    cc_time_t time;
+  } cases[] = {{"the record", true, false, kRecord},
+               {"the record and later marks", true, true, kLatestMark},
+               {"marks alone", false, true, kLatestMark}};
+  for (const Case &c : cases) {
+    fs::remove_all(store_);
+    fs::create_directories(store_);
+    fs::permissions(store_, fs::perms::owner_all);
+    for (const auto &[wanted, from, to] : {std::tuple{c.record, "older-change-time", "change-time"},
+                                           std::tuple{c.marks, "older-change-marks", "change-marks"}}) {
+      if (!wanted) continue;
+      WriteFile(store_ / to, ReadFile(fixtures / from));
+      fs::permissions(store_ / to, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    apiCB *context = nullptr;
+    ASSERT_EQ(cc_initialize(&context, CC_API_VER_2, nullptr, nullptr), CC_NOERROR);
+    cc_time_t before = 0, after = 0;
+    EXPECT_EQ(cc_get_change_time(context, &before), CC_NOERROR);
+    EXPECT_EQ(before, c.time) << c.what;
+    ccache_p *handle = nullptr;
+    ASSERT_EQ(cc_create(context, "alice", "alice@EXAMPLE.ORG", CC_CRED_V5, 0, &handle), CC_NOERROR);
+    EXPECT_EQ(cc_get_change_time(context, &after), CC_NOERROR);
+    EXPECT_EQ(after, c.time) << c.what << ": the time went back";
+    cc_close(context, &handle);
+    cc_shutdown(&context);
+  }
 }
 
 TEST_F(StoreServiceContextTest, WritersLeftoversAreClearedOnceAbandoned) {

@@ -28,15 +28,6 @@ cc_result OpenFailure(fs::Status status, cc_result otherwise) {
   }
 }
 
-// Checks the file as fs::OpenRead does without keeping it open: kOk for a file the store could have made,
-// kMissing, kRefused (told), kError.
-fs::Status Inspect(const char *path) {
-  fs::File file;
-  fs::Status status = fs::OpenRead(path, &file);
-  if (status == fs::Status::kOk) fs::Close(file);
-  return status;
-}
-
 // Forces a written file's data to the device (the fault switch can make that fail).
 fs::Status FlushData(fs::File file) { return FlushFails() ? fs::Status::kError : fs::Flush(file); }
 
@@ -155,6 +146,9 @@ cc_result ReplaceCacheFile(Store *store, const CacheId &id, const Bytes &file) n
   Bytes temp;
   fs::File out = fs::kNoFile;
   fs::Status status = fs::Status::kBusy;
+  // Counted before the file can exist, and again only once it no longer does: a writer killed in between is
+  // seen by whoever destroys the cache.
+  BeginTemporary(store, id.key);
   for (int attempt = 0; attempt < kTemporaryNameTries && status == fs::Status::kBusy; ++attempt) {
     if (!TempPathFor(*store, id.path, &temp)) return CC_NOMEM;
     status = fs::CreateTemporary(temp.c_str(), &out);
@@ -168,7 +162,10 @@ cc_result ReplaceCacheFile(Store *store, const CacheId &id, const Bytes &file) n
     // killed process's that had the same id (and goes now), or a live writer's of another process namespace.
     if (status == fs::Status::kBusy) fs::RemoveAbandoned(temp.c_str());
   }
-  if (status != fs::Status::kOk) return CC_WRITE;
+  if (status != fs::Status::kOk) {
+    EndTemporary(store, id.key);
+    return CC_WRITE;
+  }
   FileCloser closer(&out);
   status = fs::WriteAt(out, 0, file.data(), file.size());
   if (status == fs::Status::kOk) status = FlushData(out);
@@ -181,9 +178,11 @@ cc_result ReplaceCacheFile(Store *store, const CacheId &id, const Bytes &file) n
     if (folder_held) UnlockCache(store, kFolderLock, LockMode::kRead);
   }
   if (status != fs::Status::kOk) {
-    fs::Remove(temp.c_str());
+    fs::Status removed = fs::Remove(temp.c_str());
+    if (removed == fs::Status::kOk || removed == fs::Status::kMissing) EndTemporary(store, id.key);
     return CC_WRITE;
   }
+  EndTemporary(store, id.key);
   // Both folders changed; once both are on the device a power cut leaves the new file and no second name of it.
   fs::FlushFolder(store->path.c_str());
   fs::FlushFolder(store->temporary.c_str());
@@ -264,18 +263,16 @@ cc_result AppendCacheRecord(Store *store, const CacheId &id, const Bytes &record
 }
 
 cc_result RemoveCacheFile(Store *store, const CacheId &id) noexcept {
-  // Only a file the store made is removed; anything else in its place stays for its owner to look at.
-  fs::Status status = Inspect(id.path.c_str());
-  if (status == fs::Status::kMissing) ReportIfFolderGone(store);
-  if (status != fs::Status::kOk) return OpenFailure(status, CC_IO);
   ChangeFiles change;
   cc_result result = OpenChangeFiles(store, &change);
   if (result != CC_NOERROR) return result;
-  status = fs::Remove(id.path.c_str());
+  // Only a file the store made is removed; anything else in its place stays for its owner to look at.
+  fs::Status status = fs::RemoveChecked(id.path.c_str());
+  if (status == fs::Status::kMissing) ReportIfFolderGone(store);
   if (status != fs::Status::kOk) return OpenFailure(status, CC_WRITE);
   fs::FlushFolder(store->path.c_str());
   // No session key outlives its cache: the temporary files its killed writers left go with it.
-  SweepLeftovers(store, store->temporary, FileName(id.path));
+  SweepCacheLeftovers(store, id);
   RecordChange(store, &change);
   return CC_NOERROR;
 }

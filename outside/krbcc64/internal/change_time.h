@@ -1,15 +1,15 @@
 // The store's time of last change.
 //
-// The record "change-time" holds the time.  A change that finds the record's lock free writes it anew: the
-// wall-clock time, or a second past the last change when that is later.  A change made while the lock is busy
-// (another process is writing the record, or was stopped while it did) writes that time into its process's
-// slot of the file "change-marks" instead: 64 slots of 16 bytes, each taken by one process, held by a lock in
-// the lock file for as long as that process lives.  The store's time is the latest of the record and the
-// marks, read without any lock: it moves on with changes, never goes back, and the marks file never grows past
-// its slots.  Many changes within one second each move the time on by a second, but never more than a few
-// seconds past the clock: changes beyond that share the time, and the next change in a later second moves it
-// on again.  Neither file is flushed to the device: the time serves the processes that are running, and after
-// a power cut it goes on from the wall clock.
+// The record "change-time" holds the time in its first eight bytes: the seconds and, above them, their
+// complement, one word that every process that changes the store maps into memory and raises in one atomic
+// step (compare and swap), so that no change ever waits for the time or leaves it behind.  A change sets it to
+// the wall-clock time, or a second past the last change when that is later, but never more than a few seconds
+// past the clock: changes beyond that share the time, and the next change in a later second moves it on.  The
+// time never goes back.  It is read without any lock; a read torn by a change at the same moment does not
+// match its complement and is read again.  Older stores kept the time in the whole record (time, ~time, marks
+// taken, check) and in the marks file "change-marks" of changes made while the record was busy: a store whose
+// word was never written goes on from the latest of those.  The record is not flushed to the device: the time
+// serves the processes that are running, and after a power cut it goes on from the wall clock.
 #ifndef OUTSIDE_KRBCC64_INTERNAL_CHANGE_TIME_H_
 #define OUTSIDE_KRBCC64_INTERNAL_CHANGE_TIME_H_
 
@@ -23,27 +23,25 @@ namespace krbcc {
 
 struct Store;
 
-// The marks file's slots, and the locks (in the lock file) by which processes hold them.
-inline constexpr size_t kMarkSlots = 64;
-inline constexpr uint64_t kMarkSlotLocks = uint64_t{1} << 43;
+// The part of the record that is mapped: the word, and what older stores wrote after it.
+inline constexpr size_t kChangeRecordBytes = 32;
 
-// The change-time record (time, ~time, 0, check) and the marks file, had before a change is
-// made, so that a change whose time cannot be recorded is not made.  The store owns both.
+// The change-time record, opened and mapped before a change is made, so that a change whose time cannot be
+// recorded is not made.  The store owns both.
 struct ChangeFiles {
-  fs::File record = fs::kNoFile;
-  fs::File marks = fs::kNoFile;
+  void *record = nullptr;  // the record's first bytes, mapped
 };
 
 // OpenChangeFiles()
 //
-// Opened once per store and kept, so that a change makes no opens of its own for its time; until both are open
-// every change tries again (and fails while they cannot be).  CC_NOERROR, CC_WRITE (a read-only store), CC_IO.
+// Opened and mapped once per store and kept, so that a change makes no calls of its own for its time; until
+// that is done every change tries again (and fails while it cannot be done).  CC_NOERROR, CC_WRITE (a read-only
+// store), CC_IO.
 cc_result OpenChangeFiles(Store *store, ChangeFiles *files);
 
 // RecordChange()
 //
-// Raises the change time after a change was made.  Nothing here can fail the change: when the record's lock is
-// busy or the record cannot be written, the time goes into the process's mark instead.
+// Raises the change time after a change was made; nothing here can fail or delay the change.
 void RecordChange(Store *store, ChangeFiles *files);
 
 // ChangeTime()

@@ -99,7 +99,8 @@ Status Exists(const char *path) noexcept;
 // Size(), StampOf(), ReadAt(), WriteAt(), Append(), Truncate(), Flush()
 //
 // Whole-buffer operations at an absolute offset: ReadAt gives kOk only when all `size` bytes were read and
-// kMissing when the file ends earlier; WriteAt gives kOk only when all were written.  Append writes at the end
+// kMissing when the file ends earlier; WriteAt gives kOk only when all were written.  On Windows they move the
+// handle's file position, so one thread at a time reads or writes through a handle.  Append writes at the end
 // of a file opened with OpenAppendFile, in one piece even when other processes append at the same time.  Flush
 // forces the file's data to the device.
 Status Size(File file, uint64_t *size) noexcept;
@@ -130,6 +131,13 @@ Status Rename(const char *from, const char *to) noexcept;
 // other readers keep the old contents.
 Status Remove(const char *path) noexcept;
 
+// RemoveChecked()
+//
+// Removes a file the store could have made, checked as the opens check what they open: anything else is
+// refused (kRefused, told) and stays.  kMissing when there was none; kReadOnly (told) when the folder refuses;
+// kError (told when another program holds it open so that it cannot go).
+Status RemoveChecked(const char *path) noexcept;
+
 // FlushFolder()
 //
 // Forces the folder's entries to the device, so that a rename or removal in it survives a power cut.
@@ -149,16 +157,25 @@ Status RemoveAbandoned(const char *path) noexcept;
 // any failure, also one after some entries were visited: the caller then has no complete list.
 Status ListDir(const char *path, void (*visit)(void *state, const char *name), void *state) noexcept;
 
-// TryLock(), WaitLock(), Unlock()
+// TryLock(), Unlock(), LockHeldElsewhere()
 //
 // A record lock on the byte range [offset, offset + 1) of an open lock file, held by this process until
-// Unlock: shared or exclusive.  TryLock never waits: kBusy when another process holds a conflicting lock.
-// WaitLock waits up to `wait_ms` for its turn: processes waiting for one range get it in the order they came,
-// and one that has just let go of it queues behind them; kBusy when the time ran out.  Changing a held shared
-// lock into an exclusive one is a new TryLock of the same range.
+// Unlock: shared or exclusive.  TryLock never waits: kBusy when another process holds a conflicting lock (the
+// store's waits take turns through lock_line.h).  Changing a held shared lock into an exclusive one is a new
+// TryLock of the same range.  LockHeldElsewhere tells whether another process holds a lock on the byte; true
+// when that cannot be told.  Where the system can tell it only by trying the lock (Windows), the look holds the
+// byte for a moment.
 Status TryLock(File file, uint64_t offset, bool exclusive) noexcept;
-Status WaitLock(File file, uint64_t offset, bool exclusive, uint32_t wait_ms) noexcept;
 void Unlock(File file, uint64_t offset) noexcept;
+bool LockHeldElsewhere(File file, uint64_t offset) noexcept;
+
+// MapShared(), Unmap()
+//
+// Maps the first `size` bytes of the open file into memory, readable and writable and shared with every process
+// that maps the file, growing the file to `size` first when it is shorter; what is mapped must not be cut
+// meanwhile.  kError when it cannot be done.  Release with Unmap(view, size) before the file is closed.
+Status MapShared(File file, size_t size, void **view) noexcept;
+void Unmap(void *view, size_t size) noexcept;
 
 // ProcessId(), SleepMs(), MonotonicMs()
 uint32_t ProcessId() noexcept;

@@ -1,6 +1,6 @@
 // The store's file-system calls on POSIX hosts: open/pread/pwrite, fsync of files and of the folder, rename,
-// fcntl record locks on the lock file with a shared line of waiters, and open-file-description locks by which
-// writers hold their temporary files.
+// fcntl record locks on the lock file, shared mappings, and open-file-description locks by which writers hold
+// their temporary files.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -12,13 +12,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <mutex>
-
 #include "outside/krbcc64/internal/faults.h"
 #include "outside/krbcc64/internal/fs.h"
 #include "outside/krbcc64/internal/report.h"
-#include "outside/krbcc64/internal/spin_lock.h"
 
 namespace krbcc {
 namespace fs {
@@ -115,211 +111,22 @@ bool HoldWhole(int fd) {
   }
 }
 
+// A record lock of `type` on the one byte at `offset`.
+struct flock ByteLock(short type, uint64_t offset) {
+  struct flock lock;
+  memset(&lock, 0, sizeof lock);
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = 1;
+  return lock;
+}
+
 // Whether `path` still names the open file.
 bool StillNamed(int fd, const char *path) {
   struct stat mine, named;
   return fstat(fd, &mine) == 0 && lstat(path, &named) == 0 && mine.st_dev == named.st_dev &&
          mine.st_ino == named.st_ino;
-}
-
-// Waiting in turn.  fcntl can wait for a lock, but with no time limit, and it serves waiters in no order: a
-// process that lets go of a lock and asks for it again at once gets it back before the processes that waited.
-// So the processes waiting for a lock line up.  The lock file itself, mapped into memory, holds a table of
-// lines (its record locks lie far beyond the table); a waiter draws the next number of its lock's line and
-// only the one whose number is served tries the record lock, while a process that has just let go of the lock
-// and asks again draws a number behind the others.  Each waiter holds a record lock on a byte of its own from
-// before it draws its number until it leaves, so that one that ended or gave up is passed over when its number
-// comes up, and one that is merely slow never is; and every waiter tries the record lock now and then past the
-// line, so that one stopped in its turn keeps no one from a free lock.  The table only orders the waiters; the
-// record lock alone decides who holds the cache.  Locks whose numbers share a line wait in one line.
-constexpr size_t kLines = 1024;
-constexpr uint64_t kTicketBytes = uint64_t{1} << 42;  // the waiters' bytes, above every lock of the store
-constexpr uint32_t kTicketsPerLine = 1u << 16;
-constexpr uint32_t kTurnSliceMs = 100;  // how often a waiter in line looks whether the lock lies free
-
-struct Bucket {
-  std::atomic<uint32_t> next;     // the number the next waiter draws
-  std::atomic<uint32_t> serving;  // the number whose turn it is
-};
-static_assert(sizeof(Bucket) == 8 && std::atomic<uint32_t>::is_always_lock_free);
-constexpr size_t kTableBytes = kLines * sizeof(Bucket);
-
-// The lock files this process has mapped, and the waiters' numbers it holds (their bytes' record locks are its
-// own, which fcntl does not report to it).
-struct Mapping {
-  int fd;
-  Bucket *table;
-};
-struct Held {
-  Bucket *line;
-  uint32_t ticket;
-};
-constexpr size_t kMappings = 8, kHeldTickets = 64;
-constinit SpinLock lines_mutex;
-constinit Mapping mappings[kMappings] = {};
-constinit size_t mapping_count = 0;
-constinit Held held_tickets[kHeldTickets] = {};
-constinit SpinLock drawing_mutex;
-constinit size_t held_count = 0;
-
-// The line of the lock at `offset` in the lock file, mapping the file's table on first use; null when the
-// table cannot be had (the wait then polls, unordered but correct).
-Bucket *LineOf(File file, uint64_t offset) {
-  int fd = Fd(file);
-  std::lock_guard<SpinLock> guard(lines_mutex);
-  Bucket *table = nullptr;
-  for (size_t i = 0; i < mapping_count && table == nullptr; ++i) {
-    if (mappings[i].fd == fd) table = mappings[i].table;
-  }
-  if (table == nullptr) {
-    struct stat info;
-    if (mapping_count == kMappings || fstat(fd, &info) != 0) return nullptr;
-    if (static_cast<uint64_t>(info.st_size) < kTableBytes && ftruncate(fd, kTableBytes) != 0) return nullptr;
-    void *mapped = mmap(nullptr, kTableBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (mapped == MAP_FAILED) return nullptr;
-    table = static_cast<Bucket *>(mapped);
-    mappings[mapping_count++] = Mapping{fd, table};
-  }
-  return &table[(offset * 0x9E3779B97F4A7C15u) >> 54];
-}
-
-// Drops the mapping of a lock file that is being closed.
-void ForgetMapping(int fd) {
-  std::lock_guard<SpinLock> guard(lines_mutex);
-  for (size_t i = 0; i < mapping_count; ++i) {
-    if (mappings[i].fd != fd) continue;
-    munmap(mappings[i].table, kTableBytes);
-    mappings[i] = mappings[--mapping_count];
-    return;
-  }
-}
-
-// The byte its waiter holds while `ticket` of the line at `line` waits.
-uint64_t TicketByte(Bucket *line, uint32_t ticket) {
-  uint64_t index = 0;
-  {
-    std::lock_guard<SpinLock> guard(lines_mutex);
-    for (size_t i = 0; i < mapping_count; ++i) {
-      if (line >= mappings[i].table && line < mappings[i].table + kLines) {
-        index = static_cast<uint64_t>(line - mappings[i].table);
-      }
-    }
-  }
-  return kTicketBytes + index * kTicketsPerLine + ticket % kTicketsPerLine;
-}
-
-bool HeldHere(Bucket *line, uint32_t ticket) {
-  std::lock_guard<SpinLock> guard(lines_mutex);
-  for (size_t i = 0; i < held_count; ++i) {
-    if (held_tickets[i].line == line && held_tickets[i].ticket == ticket) return true;
-  }
-  return false;
-}
-
-bool Hold(Bucket *line, uint32_t ticket) {
-  std::lock_guard<SpinLock> guard(lines_mutex);
-  if (held_count == kHeldTickets) return false;
-  held_tickets[held_count++] = Held{line, ticket};
-  return true;
-}
-
-void Release(Bucket *line, uint32_t ticket) {
-  std::lock_guard<SpinLock> guard(lines_mutex);
-  for (size_t i = 0; i < held_count; ++i) {
-    if (held_tickets[i].line == line && held_tickets[i].ticket == ticket) {
-      held_tickets[i] = held_tickets[--held_count];
-      return;
-    }
-  }
-}
-
-// Whether the waiter that drew `ticket` still waits: this process's, or another's that holds its byte.
-bool StillWaiting(File file, Bucket *line, uint32_t ticket) {
-  if (HeldHere(line, ticket)) return true;
-  struct flock probe;
-  memset(&probe, 0, sizeof probe);
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = static_cast<off_t>(TicketByte(line, ticket));
-  probe.l_len = 1;
-  if (fcntl(Fd(file), F_GETLK, &probe) != 0) return true;  // cannot tell: let it keep its turn
-  return probe.l_type != F_UNLCK;
-}
-
-// Without a line: tries again and again for up to `wait_ms`.
-Status PollLock(File file, uint64_t offset, bool exclusive, uint32_t wait_ms) {
-  uint64_t start = MonotonicMs();
-  uint32_t pause = 1;
-  for (;;) {
-    Status status = TryLock(file, offset, exclusive);
-    if (status != Status::kBusy || MonotonicMs() - start >= wait_ms) return status;
-    SleepMs(pause);
-    if (pause < 16) pause *= 2;
-  }
-}
-
-// Draws the next number of the line with its byte held already, so that no other waiter ever takes a waiter
-// for gone in the moment before it holds its byte (which would let a process that lets go and asks again pass
-// it once more).  False, with a number drawn all the same, when no byte could be had: the waiter then waits
-// without one.
-bool DrawTicket(File file, Bucket *line, uint32_t *ticket) {
-  std::lock_guard<SpinLock> guard(drawing_mutex);  // this process's threads draw one at a time
-  for (int tries = 0; tries < 64; ++tries) {
-    uint32_t candidate = line->next.load();
-    uint64_t byte = TicketByte(line, candidate);
-    if (TryLock(file, byte, true) == Status::kOk) {
-      uint32_t expected = candidate;
-      if (line->next.compare_exchange_strong(expected, candidate + 1)) {
-        *ticket = candidate;
-        if (Hold(line, candidate)) return true;
-        Unlock(file, byte);
-        return false;
-      }
-      Unlock(file, byte);
-    }
-    SleepMs(0);  // another process is drawing that number this moment
-  }
-  *ticket = line->next.fetch_add(1);
-  return false;
-}
-
-Status WaitInLine(File file, Bucket *line, uint64_t offset, bool exclusive, uint32_t wait_ms) {
-  uint64_t start = MonotonicMs(), looked_past = start;
-  uint32_t ticket = 0;
-  bool holding = DrawTicket(file, line, &ticket);
-  Status status = Status::kBusy;
-  uint32_t pause = 1;
-  PauseIfAsked(PausePoint::kLine);
-  for (;;) {
-    uint32_t serving = line->serving.load();
-    int32_t ahead = static_cast<int32_t>(ticket - serving);
-    if (ahead <= 0) {
-      // Our turn, or we were passed over (a waiter without a byte of its own): try.
-      status = TryLock(file, offset, exclusive);
-      if (status != Status::kBusy) break;
-    } else if (static_cast<uint32_t>(ahead) > kTicketsPerLine) {
-      line->serving.compare_exchange_strong(serving, ticket);  // a table left in disorder: start afresh
-      continue;
-    } else if (!StillWaiting(file, line, serving)) {
-      line->serving.compare_exchange_strong(serving, serving + 1);
-      continue;
-    } else if (MonotonicMs() - looked_past >= kTurnSliceMs) {
-      looked_past = MonotonicMs();
-      status = TryLock(file, offset, exclusive);
-      if (status != Status::kBusy) break;
-    }
-    if (MonotonicMs() - start >= wait_ms) break;
-    SleepMs(ahead <= 0 ? 1 : pause);
-    if (ahead > 0 && pause < 16) pause *= 2;
-  }
-  // Leaving the line gives the next one its turn when it was ours; otherwise our number is passed over later.
-  uint32_t mine = ticket;
-  line->serving.compare_exchange_strong(mine, ticket + 1);
-  if (holding) {
-    Unlock(file, TicketByte(line, ticket));
-    Release(line, ticket);
-  }
-  return status;
 }
 
 }  // namespace
@@ -430,9 +237,7 @@ Status OpenAppendFile(const char *path, File *out) noexcept {
 }
 
 void Close(File file) noexcept {
-  if (file == kNoFile) return;
-  ForgetMapping(Fd(file));
-  close(Fd(file));
+  if (file != kNoFile) close(Fd(file));
 }
 
 Status Exists(const char *path) noexcept {
@@ -536,6 +341,14 @@ Status Remove(const char *path) noexcept {
   return Status::kError;
 }
 
+Status RemoveChecked(const char *path) noexcept {
+  File file;
+  Status status = OpenChecked(path, O_RDONLY, &file);
+  if (status != Status::kOk) return status;
+  close(Fd(file));
+  return Remove(path);
+}
+
 Status FlushFolder(const char *path) noexcept {
   int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? Status::kMissing : Status::kError;
@@ -596,12 +409,7 @@ Status ListDir(const char *path, void (*visit)(void *state, const char *name), v
 }
 
 Status TryLock(File file, uint64_t offset, bool exclusive) noexcept {
-  struct flock lock;
-  memset(&lock, 0, sizeof lock);
-  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(offset);
-  lock.l_len = 1;
+  struct flock lock = ByteLock(exclusive ? F_WRLCK : F_RDLCK, offset);
   for (;;) {
     if (fcntl(Fd(file), F_SETLK, &lock) == 0) return Status::kOk;
     if (errno == EINTR) continue;
@@ -609,28 +417,31 @@ Status TryLock(File file, uint64_t offset, bool exclusive) noexcept {
   }
 }
 
-Status WaitLock(File file, uint64_t offset, bool exclusive, uint32_t wait_ms) noexcept {
-  Bucket *line = LineOf(file, offset);
-  // With no one in line the lock is taken at once when it is free.  With waiters, a request that may not wait
-  // does not pass them.
-  if (line == nullptr || line->next.load() == line->serving.load()) {
-    Status status = TryLock(file, offset, exclusive);
-    if (status != Status::kBusy || line == nullptr) return status == Status::kBusy && wait_ms > 0
-                                                          ? PollLock(file, offset, exclusive, wait_ms)
-                                                          : status;
-  }
-  if (wait_ms == 0) return Status::kBusy;
-  return WaitInLine(file, line, offset, exclusive, wait_ms);
+bool LockHeldElsewhere(File file, uint64_t offset) noexcept {
+  struct flock probe = ByteLock(F_WRLCK, offset);
+  if (fcntl(Fd(file), F_GETLK, &probe) != 0) return true;  // cannot tell
+  return probe.l_type != F_UNLCK;
 }
 
 void Unlock(File file, uint64_t offset) noexcept {
-  struct flock lock;
-  memset(&lock, 0, sizeof lock);
-  lock.l_type = F_UNLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(offset);
-  lock.l_len = 1;
+  struct flock lock = ByteLock(F_UNLCK, offset);
   fcntl(Fd(file), F_SETLK, &lock);
+}
+
+Status MapShared(File file, size_t size, void **view) noexcept {
+  struct stat info;
+  if (fstat(Fd(file), &info) != 0) return Status::kError;
+  if (static_cast<uint64_t>(info.st_size) < size && ftruncate(Fd(file), static_cast<off_t>(size)) != 0) {
+    return Status::kError;
+  }
+  void *mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, Fd(file), 0);
+  if (mapped == MAP_FAILED) return Status::kError;
+  *view = mapped;
+  return Status::kOk;
+}
+
+void Unmap(void *view, size_t size) noexcept {
+  if (view != nullptr) munmap(view, size);
 }
 
 uint32_t ProcessId() noexcept { return static_cast<uint32_t>(getpid()); }

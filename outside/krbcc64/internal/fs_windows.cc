@@ -1,22 +1,18 @@
 // The store's file calls on Windows: wide calls on full "\\?\" paths, files opened with full sharing and never
-// through a reparse point, renames that work while readers have the old file open, LockFileEx record locks
-// that waiters take in turn.  The store folder itself (its place, its ACL) is fs_windows_folder.cc's.
+// through a reparse point, renames that work while readers have the old file open, LockFileEx record locks.
+// The store folder itself (its place, its ACL) is fs_windows_folder.cc's.
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "outside/krbcc64/internal/faults.h"
 #include "outside/krbcc64/internal/fs.h"
 #include "outside/krbcc64/internal/fs_windows_support.h"
 #include "outside/krbcc64/internal/report.h"
-#include "outside/krbcc64/internal/spin_lock.h"
 #include "platform/win32.h"
 #include "runtime/memory.h"
-// After the platform header, which brings in the SDK.
-#include <aclapi.h>
 
 namespace krbcc {
 namespace fs {
@@ -268,129 +264,6 @@ bool RemoveOpen(HANDLE file, const WideText &wide) {
   return false;
 }
 
-// Waiting in turn.  LockFileEx can itself wait for a lock, but without a time limit on a synchronous handle,
-// and on an overlapped one Wine never completes the wait.  So the processes waiting for one lock line up on a
-// named mutex of their session, the turnstile, whose waiters Windows serves in the order they came: only its
-// holder tries the record lock, and a process that has just let go of the record lock queues behind the others.
-// Unlock sets a named event that wakes the turnstile's holder at once.  A waiter in line also tries the record
-// lock now and then, so that one stopped in its turn keeps no one from a free lock.  These objects only order
-// and wake the waiters; the record lock alone decides who holds the cache.
-//
-// A process keeps the objects of the locks it used open for as long as their lock file is open (Close drops
-// them), so that after the first time a lock costs one wait and one event more than the record lock alone.
-constexpr uint32_t kWakeSliceMs = 16;   // a holder that ends without Unlock sets no event
-constexpr uint32_t kTurnSliceMs = 100;  // how often a waiter in line looks whether the lock lies free
-
-struct LockObjects {
-  File lock_file;
-  uint64_t offset;
-  HANDLE turnstile;  // null when none could be had: the wait then polls, unordered but correct
-  HANDLE released;   // null likewise
-};
-
-// The objects' names begin with the lock file's identity (volume and file index), so that every spelling of
-// the store's path finds the same objects; finding it takes long, so it is kept too.
-struct LockFileName {
-  File lock_file;
-  wchar_t prefix[40];
-};
-
-constexpr size_t kKeptLocks = 64, kKeptLockFiles = 8;
-constinit SpinLock kept_mutex;
-constinit LockObjects kept_locks[kKeptLocks] = {};
-constinit size_t kept_lock_count = 0;
-constinit LockFileName kept_names[kKeptLockFiles] = {};
-constinit size_t kept_name_count = 0;
-
-bool LockFilePrefix(File lock_file, wchar_t (&prefix)[40]) {
-  {
-    std::lock_guard<SpinLock> guard(kept_mutex);
-    for (size_t i = 0; i < kept_name_count; ++i) {
-      if (kept_names[i].lock_file == lock_file) {
-        wcscpy(prefix, kept_names[i].prefix);
-        return true;
-      }
-    }
-  }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(H(lock_file), &info)) return false;
-  int n =
-      swprintf(prefix, 40, L"Local\\krbcc64-%08lx-%08lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
-               static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
-  if (n <= 0 || n >= 40) return false;
-  std::lock_guard<SpinLock> guard(kept_mutex);
-  if (kept_name_count < kKeptLockFiles) {
-    kept_names[kept_name_count].lock_file = lock_file;
-    wcscpy(kept_names[kept_name_count++].prefix, prefix);
-  }
-  return true;
-}
-
-// A turnstile that another user made first could be held to keep this user's writers waiting: not used.  (Wine
-// names no owner of its objects; it keeps no users apart either.)
-HANDLE OpenTurnstile(const wchar_t *name) {
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
-  if (mutex == nullptr || GetLastError() != ERROR_ALREADY_EXISTS) return mutex;
-  const Identity *identity = ProcessIdentity();
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  bool ours = identity != nullptr &&
-              GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                              &descriptor) == ERROR_SUCCESS &&
-              (owner == nullptr || identity->Owns(owner));
-  LocalFree(descriptor);
-  if (!ours) {
-    CloseHandle(mutex);
-    mutex = nullptr;
-  }
-  return mutex;
-}
-
-void CloseObjects(const LockObjects &objects) {
-  if (objects.turnstile != nullptr) CloseHandle(objects.turnstile);
-  if (objects.released != nullptr) CloseHandle(objects.released);
-}
-
-// The objects of one lock, kept (`*kept`) or, when the table is full, made for this one use only (to be closed
-// with CloseObjects).
-LockObjects GetLockObjects(File lock_file, uint64_t offset, bool *kept) {
-  {
-    std::lock_guard<SpinLock> guard(kept_mutex);
-    for (size_t i = 0; i < kept_lock_count; ++i) {
-      if (kept_locks[i].lock_file == lock_file && kept_locks[i].offset == offset) {
-        *kept = true;
-        return kept_locks[i];
-      }
-    }
-  }
-  LockObjects made = {lock_file, offset, nullptr, nullptr};
-  wchar_t prefix[40], name[80];
-  if (LockFilePrefix(lock_file, prefix)) {
-    unsigned long high = static_cast<unsigned long>(offset >> 32), low = static_cast<unsigned long>(offset);
-    swprintf(name, 80, L"%ls-%08lx%08lx-turn", prefix, high, low);
-    made.turnstile = OpenTurnstile(name);
-    swprintf(name, 80, L"%ls-%08lx%08lx-free", prefix, high, low);
-    made.released = CreateEventW(nullptr, FALSE, FALSE, name);
-  }
-  std::lock_guard<SpinLock> guard(kept_mutex);
-  *kept = kept_lock_count < kKeptLocks;
-  if (*kept) kept_locks[kept_lock_count++] = made;
-  return made;
-}
-
-// Drops what this process kept for a lock file that it closes.
-void DropLockObjects(File lock_file) {
-  std::lock_guard<SpinLock> guard(kept_mutex);
-  for (size_t i = kept_lock_count; i-- > 0;) {
-    if (kept_locks[i].lock_file != lock_file) continue;
-    CloseObjects(kept_locks[i]);
-    kept_locks[i] = kept_locks[--kept_lock_count];
-  }
-  for (size_t i = kept_name_count; i-- > 0;) {
-    if (kept_names[i].lock_file == lock_file) kept_names[i] = kept_names[--kept_name_count];
-  }
-}
-
 }  // namespace
 
 char Separator() noexcept { return '\\'; }
@@ -409,9 +282,7 @@ Status OpenAppendFile(const char *path, File *out) noexcept {
 }
 
 void Close(File file) noexcept {
-  if (file == kNoFile) return;
-  DropLockObjects(file);
-  CloseHandle(H(file));
+  if (file != kNoFile) CloseHandle(H(file));
 }
 
 Status Exists(const char *path) noexcept {
@@ -449,18 +320,26 @@ Status StampOf(File file, Stamp *out) noexcept {
   return Status::kOk;
 }
 
+// Reads and writes go through the handle's own file position, set first: with an OVERLAPPED offset instead,
+// Wine tells the handle's completion port of every transfer, a call to its server each, even on a handle
+// opened for synchronous I/O.  Every handle the store reads or writes through is its call's own.
+bool Seek(HANDLE file, uint64_t offset) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
+}
+
 Status ReadAt(File file, uint64_t offset, void *buffer, size_t size) noexcept {
   char *at = static_cast<char *>(buffer);
+  if (size > 0 && !Seek(H(file), offset)) return Status::kError;
   while (size > 0) {
     DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
     DWORD got = 0;
-    OVERLAPPED where = At(offset);
-    if (!ReadFile(H(file), at, chunk, &got, &where)) {
+    if (!ReadFile(H(file), at, chunk, &got, nullptr)) {
       return GetLastError() == ERROR_HANDLE_EOF ? Status::kMissing : Status::kError;
     }
     if (got == 0) return Status::kMissing;
     at += got;
-    offset += got;
     size -= got;
   }
   return Status::kOk;
@@ -468,13 +347,12 @@ Status ReadAt(File file, uint64_t offset, void *buffer, size_t size) noexcept {
 
 Status WriteAt(File file, uint64_t offset, const void *buffer, size_t size) noexcept {
   const char *at = static_cast<const char *>(buffer);
+  if (size > 0 && !Seek(H(file), offset)) return Status::kError;
   while (size > 0) {
     DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
     DWORD put = 0;
-    OVERLAPPED where = At(offset);
-    if (!WriteFile(H(file), at, chunk, &put, &where) || put == 0) return Status::kError;
+    if (!WriteFile(H(file), at, chunk, &put, nullptr) || put == 0) return Status::kError;
     at += put;
-    offset += put;
     size -= put;
   }
   return Status::kOk;
@@ -581,12 +459,70 @@ Status Remove(const char *path) noexcept {
   return WriteRefused(error) ? FolderReadOnly(path, error) : Status::kError;
 }
 
+Status RemoveChecked(const char *path) noexcept {
+  WideText wide;
+  Status failure;
+  if (!Widen(path, &wide, &failure)) return failure;
+  // Opened as itself (a link is never followed) and at first shared with no one: while no other program has
+  // the file open, the checked handle removes it as it closes, and no one can open or rename it in between.
+  // Otherwise it is opened shared and removed as Remove does.  A file that has no name left by then was removed
+  // or replaced after the open: the name is opened again, for whatever it names now.
+  bool shared = false;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const char *why = nullptr;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    why = nullptr;
+    file = CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES, shared ? kShareAll : 0, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE && !shared && GetLastError() == ERROR_SHARING_VIOLATION) {
+      shared = true;
+      continue;
+    }
+    if (file == INVALID_HANDLE_VALUE) break;
+    why = Unusable(file);
+    if (why != kRemovedMeanwhile) break;
+    CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+  }
+  if (why == kRemovedMeanwhile) return Status::kError;  // replaced again and again while opened
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return Refuse(path, "it is a folder, not a file the store made");
+    }
+    if (Absent(error)) return Status::kMissing;
+    if (error == ERROR_SHARING_VIOLATION) {
+      Report("cannot remove %s: another program holds it open", path);
+      return Status::kError;
+    }
+    return WriteRefused(error) ? FolderReadOnly(path, error) : Status::kError;
+  }
+  if (why != nullptr) {
+    CloseHandle(file);
+    return Refuse(path, why);
+  }
+  // Where the system opens a link's target all the same (a Unix symbolic link under Wine), the handle leads
+  // outside the folder and nothing is removed.
+  if (!WhereNamed(file, path, wide, &failure)) {
+    CloseHandle(file);
+    return failure;
+  }
+  bool removed = shared ? RemoveOpen(file, wide) : DeleteOnClose(file);
+  DWORD error = GetLastError();
+  CloseHandle(file);
+  if (removed) return Status::kOk;
+  return WriteRefused(error) ? FolderReadOnly(path, error) : Status::kError;
+}
+
 Status FlushFolder(const char *path) noexcept {
   WideText wide;
   Status failure;
   if (!Widen(path, &wide, &failure)) return failure;
   // Windows documents no flush of a folder's entries; flushing a handle of the folder is the most it offers
-  // (NTFS journals the renames and removals made in it, so none is ever left half done).
+  // (NTFS journals the renames and removals made in it, so none is ever left half done).  The handle is not
+  // kept: under Wine, while any process holds a folder open for writing, the changes that the host's own
+  // programs make in it go unseen (listings and change notifications miss them).
   HANDLE folder = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return Absent(GetLastError()) ? Status::kMissing : Status::kError;
@@ -677,54 +613,31 @@ Status TryLock(File file, uint64_t offset, bool exclusive) noexcept {
   return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? Status::kBusy : Status::kError;
 }
 
-Status WaitLock(File file, uint64_t offset, bool exclusive, uint32_t wait_ms) noexcept {
-  uint64_t start = GetTickCount64();
-  bool kept = false;
-  LockObjects objects = GetLockObjects(file, offset, &kept);
-  bool in_turn = false;
-  Status status = Status::kBusy;
-  while (objects.turnstile != nullptr) {
-    uint64_t waited = GetTickCount64() - start;
-    uint32_t left = waited < wait_ms ? wait_ms - static_cast<uint32_t>(waited) : 0;
-    DWORD turn = WaitForSingleObject(objects.turnstile, left < kTurnSliceMs ? left : kTurnSliceMs);
-    if (turn != WAIT_TIMEOUT) {
-      // An abandoned mutex is ours: its holder ended while waiting.  A failed wait leaves plain polling.
-      in_turn = turn == WAIT_OBJECT_0 || turn == WAIT_ABANDONED;
-      break;
-    }
-    // A free lock that the waiter in turn does not take (it is stopped, say) is taken past it.
-    status = TryLock(file, offset, exclusive);
-    if (status != Status::kBusy || left <= kTurnSliceMs) {
-      if (!kept) CloseObjects(objects);
-      return status;
-    }
-  }
-  uint32_t pause = 1;
-  for (;;) {
-    status = TryLock(file, offset, exclusive);
-    uint64_t waited = GetTickCount64() - start;
-    if (status != Status::kBusy || waited >= wait_ms) break;
-    uint32_t left = wait_ms - static_cast<uint32_t>(waited);
-    if (in_turn && objects.released != nullptr) {
-      WaitForSingleObject(objects.released, left < kWakeSliceMs ? left : kWakeSliceMs);
-    } else {
-      Sleep(pause);
-      if (pause < 16) pause *= 2;
-    }
-  }
-  if (in_turn) ReleaseMutex(objects.turnstile);
-  if (!kept) CloseObjects(objects);
-  return status;
-}
-
 void Unlock(File file, uint64_t offset) noexcept {
   OVERLAPPED where = At(offset);
   UnlockFileEx(H(file), 0, 1, 0, &where);
-  // Wakes the process whose turn it is, if any.
-  bool kept = false;
-  LockObjects objects = GetLockObjects(file, offset, &kept);
-  if (objects.released != nullptr) SetEvent(objects.released);
-  if (!kept) CloseObjects(objects);
+}
+
+bool LockHeldElsewhere(File file, uint64_t offset) noexcept {
+  // Windows reports no holder of a lock: the byte is free when it can be taken at once.
+  Status status = TryLock(file, offset, true);
+  if (status == Status::kOk) Unlock(file, offset);
+  return status != Status::kOk;
+}
+
+Status MapShared(File file, size_t size, void **view) noexcept {
+  // A mapping larger than the file grows the file; the view keeps the mapping for as long as it lasts.
+  HANDLE mapping = CreateFileMappingW(H(file), nullptr, PAGE_READWRITE, 0, static_cast<DWORD>(size), nullptr);
+  if (mapping == nullptr) return Status::kError;
+  void *mapped = MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, size);
+  CloseHandle(mapping);
+  if (mapped == nullptr) return Status::kError;
+  *view = mapped;
+  return Status::kOk;
+}
+
+void Unmap(void *view, size_t) noexcept {
+  if (view != nullptr) UnmapViewOfFile(view);
 }
 
 uint32_t ProcessId() noexcept { return GetCurrentProcessId(); }

@@ -137,6 +137,77 @@ bool SameName(const wchar_t *a, size_t a_length, const wchar_t *b, size_t b_leng
          CompareStringOrdinal(a, static_cast<int>(a_length), b, static_cast<int>(b_length), TRUE) == CSTR_EQUAL;
 }
 
+// The open file's or folder's final path, every link on the way resolved, with its drive ("\\?\C:\..." or
+// "\\?\UNC\..."): one question to the system, where the volume's serial takes a query of the volume (under Wine a
+// round trip through another process).  kNotTold where the system has no such name for it (a volume without a
+// drive letter; past MAX_PATH under Wine).
+Told FinalPath(HANDLE handle, WideText *out) {
+  for (DWORD room = MAX_PATH + 1;;) {
+    if (!out->Reserve(room)) return Told::kNoMemory;
+    DWORD length = GetFinalPathNameByHandleW(handle, out->data(), room, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return Told::kNotTold;
+    if (length < room) {
+      out->SetSize(length);
+      return Told::kTold;
+    }
+    if (length > kMaxWidePath + 1) return Told::kNotTold;
+    room = length;  // the length it needs, its terminator included
+  }
+}
+
+// The final paths of the folders the store's files lie in, each looked up by the first check of a file in it
+// and kept for the process's life: a folder's place stays as long as the folder does, and a folder put in
+// its place elsewhere only makes its files be refused.
+struct KnownFolder {
+  wchar_t *texts;  // the folder as named, then its final path; on the shared heap, never released
+  size_t named_length, final_length;
+};
+constexpr size_t kKnownFolders = 8;
+constinit SpinLock known_mutex;
+constinit KnownFolder known_folders[kKnownFolders] = {};
+constinit size_t known_count = 0;
+
+// The final path of the folder named `folder`, kept or looked up now.
+Told FolderFinalPath(const WideText &folder, WideText *out) {
+  {
+    std::lock_guard<SpinLock> guard(known_mutex);
+    for (size_t i = 0; i < known_count; ++i) {
+      const KnownFolder &k = known_folders[i];
+      if (k.named_length == folder.size() && wmemcmp(k.texts, folder.c_str(), k.named_length) == 0) {
+        return out->Reserve(k.final_length) && out->Append(k.texts + k.named_length, k.final_length)
+                   ? Told::kTold
+                   : Told::kNoMemory;
+      }
+    }
+  }
+  HANDLE handle = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Told::kNotTold;
+  Told told = FinalPath(handle, out);
+  CloseHandle(handle);
+  if (told != Told::kTold) return told;
+  wchar_t *texts = static_cast<wchar_t *>(rt_malloc((folder.size() + out->size()) * sizeof(wchar_t)));
+  std::lock_guard<SpinLock> guard(known_mutex);
+  if (texts != nullptr && known_count < kKnownFolders) {
+    wmemcpy(texts, folder.c_str(), folder.size());
+    wmemcpy(texts + folder.size(), out->c_str(), out->size());
+    known_folders[known_count++] = KnownFolder{texts, folder.size(), out->size()};
+  } else {
+    rt_free(texts);
+  }
+  return Told::kTold;
+}
+
+// Whether `found` is "<folder>\<leaf>", compared as the file system finds names.
+bool InFolder(const WideText &found, const WideText &folder, const wchar_t *leaf, size_t leaf_length) {
+  size_t base = folder.size();
+  if (base > 0 && folder.c_str()[base - 1] == L'\\') --base;
+  const wchar_t *text = found.c_str();
+  return found.size() > base + 1 && SameName(text, base, folder.c_str(), base) && text[base] == L'\\' &&
+         SameName(text + base + 1, found.size() - base - 1, leaf, leaf_length);
+}
+
 }  // namespace
 
 Place WhereItLies(HANDLE handle, const WideText &path) noexcept {
@@ -149,23 +220,27 @@ Place WhereItLies(HANDLE handle, const WideText &path) noexcept {
   size_t folder_length = leaf >= 2 && text[leaf - 2] == L':' ? leaf : leaf - 1;
   WideText folder_path, folder_name, file_name;
   if (!folder_path.Reserve(folder_length) || !folder_path.Append(text, folder_length)) return Place::kNoMemory;
+  // The file's final path (drive and path) in the folder's, the folder's kept from its first look.
+  Told told = FinalPath(handle, &file_name);
+  if (told == Told::kTold) told = FolderFinalPath(folder_path, &folder_name);
+  if (told == Told::kNoMemory) return Place::kNoMemory;
+  if (told == Told::kTold) {
+    return InFolder(file_name, folder_name, text + leaf, path.size() - leaf) ? Place::kNamed : Place::kElsewhere;
+  }
+  // Where the system has no final path with a drive for them: each one's volume and path on it.
   HANDLE folder = CreateFileW(folder_path.c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return Place::kUnknown;
   DWORD folder_volume = 0, file_volume = 0;
-  Told told = WhereOpened(folder, &folder_volume, &folder_name);
+  told = WhereOpened(folder, &folder_volume, &folder_name);
   if (told == Told::kTold) told = WhereOpened(handle, &file_volume, &file_name);
   CloseHandle(folder);
   if (told != Told::kTold) return told == Told::kNoMemory ? Place::kNoMemory : Place::kUnknown;
   // The file must lie in the folder, under its own name: "<folder>\<leaf>" on the folder's volume.
-  size_t base = folder_name.size();
-  if (base > 0 && folder_name.c_str()[base - 1] == L'\\') --base;
-  const wchar_t *found = file_name.c_str();
-  bool inside = file_volume == folder_volume && file_name.size() > base + 1 &&
-                SameName(found, base, folder_name.c_str(), base) && found[base] == L'\\' &&
-                SameName(found + base + 1, file_name.size() - base - 1, text + leaf, path.size() - leaf);
-  return inside ? Place::kNamed : Place::kElsewhere;
+  return file_volume == folder_volume && InFolder(file_name, folder_name, text + leaf, path.size() - leaf)
+             ? Place::kNamed
+             : Place::kElsewhere;
 }
 
 const char *ErrorText(DWORD error, char *buffer, size_t size) noexcept {

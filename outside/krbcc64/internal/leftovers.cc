@@ -3,7 +3,10 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include "outside/krbcc64/internal/fs.h"
+#include "outside/krbcc64/internal/lock_line.h"
 #include "outside/krbcc64/internal/paths.h"
 #include "outside/krbcc64/internal/store.h"
 
@@ -38,6 +41,20 @@ struct Sweep {
   const char *cache_file;  // only this cache's leftovers; null for every cache's
 };
 
+struct TemporaryCount {
+  std::atomic<uint64_t> begun;
+  std::atomic<uint64_t> ended;
+};
+static_assert(sizeof(TemporaryCount) * kTemporaryBuckets == kTemporaryCountBytes);
+static_assert(kLineTableBytes + kTemporaryCountBytes <= kSharedBytes);
+
+// The pair that counts the temporary files of the caches with lock number `key`; null without shared words.
+TemporaryCount *CountOf(Store *store, uint64_t key) {
+  if (store->shared == nullptr) return nullptr;
+  auto *counts = reinterpret_cast<TemporaryCount *>(static_cast<char *>(store->shared) + kLineTableBytes);
+  return &counts[(key * 0xC2B2AE3D27D4EB4Fu) >> 54];
+}
+
 void SweepEntry(void *state, const char *file) {
   const Sweep *sweep = static_cast<const Sweep *>(state);
   if (!IsLeftover(file, sweep->cache_file)) return;
@@ -51,6 +68,20 @@ void SweepLeftovers(Store *store, const Bytes &folder, const char *cache_file) {
   if (store->read_only) return;
   Sweep sweep{&folder, cache_file};
   fs::ListDir(folder.c_str(), SweepEntry, &sweep);
+}
+
+void SweepCacheLeftovers(Store *store, const CacheId &id) {
+  TemporaryCount *count = CountOf(store, id.key);
+  if (count != nullptr && count->begun.load() == count->ended.load()) return;
+  SweepLeftovers(store, store->temporary, FileName(id.path));
+}
+
+void BeginTemporary(Store *store, uint64_t key) {
+  if (TemporaryCount *count = CountOf(store, key)) count->begun.fetch_add(1);
+}
+
+void EndTemporary(Store *store, uint64_t key) {
+  if (TemporaryCount *count = CountOf(store, key)) count->ended.fetch_add(1);
 }
 
 }  // namespace krbcc

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "outside/krbcc64/internal/fs.h"
+#include "outside/krbcc64/internal/lock_line.h"
 #include "outside/krbcc64/internal/store.h"
 #include "runtime/memory.h"
 
@@ -47,7 +48,7 @@ void DropEntryIfIdle(Store *store, LockEntry *entry) {
 // store.
 fs::Status SystemLock(Store *store, uint64_t key, bool exclusive, uint32_t wait_ms) {
   if (store->read_only) return fs::Status::kOk;
-  return fs::WaitLock(store->lock_file, key, exclusive, wait_ms);
+  return WaitInTurn(store->lock_file, store->shared, key, exclusive, wait_ms);
 }
 
 // One attempt: CC_NOERROR, CC_LOCKED (held elsewhere), CC_WRITE (a write lock in a read-only store), CC_IO,

@@ -4,8 +4,8 @@
 // record lock per number, taken once per process (fcntl locks belong to a process, LockFileEx locks to a handle,
 // so the process holds the lock file open exactly once, which is why a folder has one record per process
 // whatever its path's spelling).  Within the process a table counts the holders of each number, so two handles
-// or threads of one process conflict with each other just as two processes do.  Number 0 guards the change-time
-// record; kFolderLock keeps renames out of the folder while a listing reads it.
+// or threads of one process conflict with each other just as two processes do.  kFolderLock keeps renames out
+// of the folder while a listing reads it.
 #ifndef OUTSIDE_KRBCC64_INTERNAL_LOCKS_H_
 #define OUTSIDE_KRBCC64_INTERNAL_LOCKS_H_
 
@@ -19,7 +19,6 @@ struct Store;
 
 enum class LockMode : int { kNone = 0, kRead = 1, kWrite = 2 };
 
-inline constexpr uint64_t kChangeTimeKey = 0;
 inline constexpr uint64_t kFolderLock = uint64_t{1} << 41;  // above every cache's number (at most 2^40)
 inline constexpr uint32_t kDefaultLockWaitMs = 5000;
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "outside/krbcc64/internal/change_time.h"
 #include "outside/krbcc64/internal/leftovers.h"
 #include "outside/krbcc64/internal/paths.h"
 #include "outside/krbcc64/internal/report.h"
@@ -79,6 +80,10 @@ cc_result AcquireStore(Store **out) noexcept {
     rt_free(store);
     return result;
   }
+  // Without the mapping the locks are still had, only not in turn.
+  if (!store->read_only && fs::MapShared(store->lock_file, kSharedBytes, &store->shared) != fs::Status::kOk) {
+    store->shared = nullptr;
+  }
   store->lock_wait_ms = LockWaitFromEnvironment();
   // Without the folder of temporary files the store can still be read; a rewrite tries to make it again.
   if (!store->read_only) fs::MakePrivateSubfolder(store->temporary.c_str());
@@ -107,9 +112,10 @@ void ReleaseStore(Store *store) noexcept {
       break;
     }
   }
+  fs::Unmap(store->shared, kSharedBytes);
   fs::Close(store->lock_file);
+  fs::Unmap(store->change_view, kChangeRecordBytes);
   fs::Close(store->change_record);
-  fs::Close(store->change_marks);
   rt_free(store->entries);
   store->~Store();
   rt_free(store);

@@ -20,25 +20,29 @@ namespace krbcc {
 
 struct LockEntry;
 
+// The lock file's first bytes, mapped by every process of the store: the table of the locks' waiting lines
+// (lock_line.h), then the counts of writers' temporary files (leftovers.h).
+inline constexpr size_t kSharedBytes = 24576;
+
 // One store folder as a process sees it.
 struct Store {
   Bytes path;
   Bytes temporary;      // the folder of writers' temporary files
   Bytes record_path;    // the change-time record
-  Bytes marks_path;     // its marks file
+  Bytes marks_path;     // the marks file an older store kept beside it
   Bytes key_path;       // the store key file
   uint64_t device = 0;  // the folder's identity
   uint64_t file = 0;
   int refs = 0;
   fs::File lock_file = fs::kNoFile;
-  // The change-time record and its marks file, opened by the first change and kept, as the lock file is.
+  void *shared = nullptr;  // the lock file's first kSharedBytes, mapped; null when they could not be
+  // The change-time record, opened and mapped by the first change and kept, as the lock file is.
   fs::File change_record = fs::kNoFile;
-  fs::File change_marks = fs::kNoFile;
-  int mark_slot = -1;  // this process's slot of the marks file, once it has one
+  void *change_view = nullptr;
   // Set when the folder's file system refuses every write: no change can be made, so no lock is needed either.
   bool read_only = false;
   uint32_t lock_wait_ms = kDefaultLockWaitMs;
-  SpinLock mutex;  // guards the lock table and the opening of the change files
+  SpinLock mutex;  // guards the lock table and the opening of the change-time record
   LockEntry *entries = nullptr;
   size_t entry_count = 0;
   size_t entry_capacity = 0;

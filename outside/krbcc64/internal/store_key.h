@@ -46,7 +46,7 @@ KeyStatus WriteStoreKey(const char *path, const char *folder, const char *tempor
 struct Store;
 
 // The lock number that orders the making of a store's key between processes; apart from every cache's number
-// (at most 2^40), the change time's (0) and the folder's (2^41).
+// (at most 2^40) and the folder's (2^41).
 inline constexpr uint64_t kStoreKeyLock = (uint64_t{1} << 41) + 1;
 
 // What a process knows of its store's key: the key once it is had, and the failures that stay as long as the
