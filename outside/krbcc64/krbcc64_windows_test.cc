@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "outside/krbcc64/internal/fs_windows_support.h"
 #include "outside/krbcc64/testing/store_fixture.h"
 #include "outside/krbcc64/testing/test_creds.h"
 #include "platform/win32.h"
@@ -658,6 +659,76 @@ TEST_F(StoreWindowsRefusalTest, PlantedEntriesAreListedRefusedAndNeverFollowedOr
     EXPECT_TRUE(plant.on_host ? qwtest::HostRemove(at) : DeleteFileW(Long(at).c_str()) != 0) << plant.what;
   }
   EXPECT_GT(planted, 0);
+}
+
+// The folder's change time (100-nanosecond units), or 0 when it cannot be read.
+uint64_t FolderChangeTime(const fs::path &folder) {
+  HANDLE handle = CreateFileW(Long(folder).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return 0;
+  FILE_BASIC_INFO basic;
+  bool read = GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0;
+  CloseHandle(handle);
+  return read ? static_cast<uint64_t>(basic.ChangeTime.QuadPart) : 0;
+}
+
+// Waits until the folder's last change lies further back than the store asks before it remembers a check of an
+// entry in it (twice that, for a clock that ticks coarsely): the clock gets there in the end however loaded the
+// machine is, and nothing else here changes the folder.
+void WaitUntilTheFolderHasSettled(const fs::path &folder) {
+  for (;;) {
+    uint64_t changed = FolderChangeTime(folder);
+    ASSERT_NE(changed, 0u) << folder;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    uint64_t clock = static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+    if (changed + 2 * krbcc::fs::kSettledFolder < clock) return;
+    Sleep(10);
+  }
+}
+
+// What the store remembers of a cache file it checked never passes a link that the host puts in its place:
+// once this process has opened a cache (checked, in a folder that has not changed for a while, so the check is
+// remembered) and opened it again, the host moves its file out of the store and puts a link at its name, and
+// the next use refuses the link with the line it gives for a link met first, and writes into nothing.
+TEST_F(StoreWindowsRefusalTest, ALinkPutInPlaceOfACacheFileCheckedBeforeIsRefused) {
+  const fs::path other = AliceAndBobElsewhere();
+  const std::string other_bytes = ReadFile(other);
+  struct Case {
+    const char *what;
+    const char *cache;
+    bool to_itself;  // the link leads to the moved file itself, or to another cache file of this user
+  };
+  const Case cases[] = {
+      {"a link to the very file, moved out of the store", "carol", true},
+      {"a link to another cache file of this user", "dave", false},
+  };
+  int planted = 0;
+  for (const Case &c : cases) {
+    const std::string principal = std::string(c.cache) + "@EXAMPLE.ORG";
+    ccache_p *handle = Create(c.cache, principal.c_str());
+    cc_close(Context(), &handle);
+    const fs::path at = ShortCacheFile(c.cache);
+    const std::string moved = std::string(c.cache) + "-moved";
+    WaitUntilTheFolderHasSettled(store_);
+    EXPECT_EQ(Principal(Context(), c.cache), principal) << c.what;
+    EXPECT_EQ(Principal(Context(), c.cache), principal) << c.what;
+    if (!qwtest::HostReplaceBySymlink(at, "../" + moved, "../" + (c.to_itself ? moved : other.filename().string()))) {
+      continue;
+    }
+    ++planted;
+    const std::string moved_bytes = ReadFile(root_ / moved);
+    std::string said = EveryUseRefused(c.cache, {"alice", c.cache}, c.what);
+    EXPECT_EQ(said.substr(0, said.find('\n') + 1),
+              "krbcc64: not using " + at.string() + ": " + krbcc::fs::kLeadsElsewhere + "\n")
+        << c.what << ": " << said;
+    EXPECT_EQ(Count(said, at.string()), 1u) << c.what << ": " << said;
+    EXPECT_EQ(ReadFile(root_ / moved), moved_bytes) << c.what;
+    EXPECT_EQ(ReadFile(other), other_bytes) << c.what;
+    EXPECT_TRUE(qwtest::HostRemove(at)) << c.what;
+  }
+  if (planted == 0) GTEST_SKIP() << "the host cannot put a link of its own in the store here";
 }
 
 using StoreWindowsFolderTest = StoreWindowsTest;

@@ -96,8 +96,10 @@ MODULES = {
     "quenwick": {"deliverable": False, "system": {"kernel32.dll", "advapi32.dll", "shell32.dll", "ole32.dll"},
                  "partners": set()},
     "cctool": {"deliverable": False, "system": {"kernel32.dll"}, "partners": {"quenwick"}},
-    # The store seals what it keeps on disk: the user's data protection and the system's cipher library.
-    "krbcc64": {"deliverable": False, "system": {"kernel32.dll", "advapi32.dll", "bcrypt.dll", "crypt32.dll"},
+    # The store seals what it keeps on disk: the user's data protection and the system's cipher library; it
+    # reads a file's index and a folder's change time with the native calls that answer without a round trip.
+    "krbcc64": {"deliverable": False,
+                "system": {"kernel32.dll", "advapi32.dll", "bcrypt.dll", "crypt32.dll", "ntdll.dll"},
                 "partners": set(), "elf_system": {"libnettle"}},
     "secmech": {"deliverable": False, "system": {"kernel32.dll"}, "partners": {"quenwick"}},
 }

@@ -75,6 +75,13 @@ std::string TemporaryPath(const std::string &label);
 bool HostSymlink(const std::filesystem::path &at, const std::string &target);
 bool HostRemove(const std::filesystem::path &at);
 
+// HostReplaceBySymlink()
+//
+// Moves the entry `at` to `moved_to` and puts a symbolic link of the host to `target` at its name (both relative
+// to `at`'s folder, plain names without quotes), in one go of the host's own programs, as HostSymlink makes a
+// link.  False when either was not done, as on Windows itself.
+bool HostReplaceBySymlink(const std::filesystem::path &at, const std::string &moved_to, const std::string &target);
+
 // QuoteWindowsArgument()
 //
 // `argument` as one word of a Windows command line, quoted so that the C runtime's splitter gives it back

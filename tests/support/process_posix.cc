@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -230,6 +231,10 @@ bool HostSymlink(const std::filesystem::path &at, const std::string &target) {
 }
 
 bool HostRemove(const std::filesystem::path &at) { return unlink(at.c_str()) == 0 || errno == ENOENT; }
+
+bool HostReplaceBySymlink(const std::filesystem::path &at, const std::string &moved_to, const std::string &target) {
+  return rename(at.c_str(), (at.parent_path() / moved_to).c_str()) == 0 && HostSymlink(at, target);
+}
 
 std::string TemporaryPath(const std::string &label) {
   static std::atomic<unsigned> counter{0};

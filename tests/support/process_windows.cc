@@ -249,6 +249,12 @@ bool HostRemove(const std::filesystem::path &at) {
   return RunOnHost("rm -f '" + at.filename().string() + "'", at.parent_path()) && !Listed(at);
 }
 
+bool HostReplaceBySymlink(const std::filesystem::path &at, const std::string &moved_to, const std::string &target) {
+  const std::string name = "'" + at.filename().string() + "'";
+  const std::string command = "mv " + name + " '" + moved_to + "' && ln -s '" + target + "' " + name;
+  return Listed(at) && RunOnHost(command, at.parent_path()) && Listed(at) && Listed(at.parent_path() / moved_to);
+}
+
 std::string TemporaryPath(const std::string &label) {
   static std::atomic<unsigned> counter{0};
   // The random part keeps a name left behind by an ended process of the same number from being reused.

@@ -92,11 +92,12 @@ const char *Unusable(HANDLE handle) {
   return nullptr;
 }
 
-// Whether the open file lies where `wide` (the full form of `path`) names it (WhereItLies): a file that a link
-// the system did not show led the open to is refused, and a place the system cannot tell is told; the failure
-// to answer then goes to *failure.
-bool WhereNamed(HANDLE handle, const char *path, const WideText &wide, Status *failure) {
-  switch (WhereItLies(handle, wide)) {
+// Whether the open file lies where `wide` (the full form of `path`) names it (WhereItLies; WhereItLiesSince for
+// a file opened after `opened_at`, where this process may have checked it before): a file that a link the system
+// did not show led the open to is refused, and a place the system cannot tell is told; the failure to answer
+// then goes to *failure.
+bool WhereNamed(HANDLE handle, const char *path, const WideText &wide, Status *failure, uint64_t opened_at = 0) {
+  switch (opened_at != 0 ? WhereItLiesSince(handle, wide, opened_at) : WhereItLies(handle, wide)) {
     case Place::kNamed:
       return true;
     case Place::kElsewhere:
@@ -143,10 +144,12 @@ Status OpenChecked(const char *path, DWORD access, DWORD disposition, File *out)
   if (!Widen(path, &wide, &failure)) return failure;
   HANDLE handle = INVALID_HANDLE_VALUE;
   const char *why = nullptr;
+  uint64_t opened_at = 0;
   // A file that has no name left by then was removed, or replaced by a rename, after the open: the name is
   // opened again, for whatever it names now.
   for (int attempt = 0; attempt < 8; ++attempt) {
     why = nullptr;
+    opened_at = PlaceClock();
     handle = CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) break;
@@ -163,7 +166,7 @@ Status OpenChecked(const char *path, DWORD access, DWORD disposition, File *out)
     CloseHandle(handle);
     return Refuse(path, why);
   }
-  if (!WhereNamed(handle, path, wide, &failure)) {
+  if (!WhereNamed(handle, path, wide, &failure, opened_at)) {
     CloseHandle(handle);
     return failure;
   }

@@ -10,6 +10,8 @@
 #include "outside/krbcc64/internal/spin_lock.h"
 #include "platform/win32.h"
 #include "runtime/memory.h"
+// After the platform header, which brings in the SDK.
+#include <winternl.h>
 
 namespace krbcc {
 namespace fs {
@@ -161,19 +163,37 @@ Told FinalPath(HANDLE handle, WideText *out) {
 struct KnownFolder {
   wchar_t *texts;  // the folder as named, then its final path; on the shared heap, never released
   size_t named_length, final_length;
+  bool local;  // on a volume of this machine (not a network file system)
 };
 constexpr size_t kKnownFolders = 8;
 constinit SpinLock known_mutex;
 constinit KnownFolder known_folders[kKnownFolders] = {};
 constinit size_t known_count = 0;
 
-// The final path of the folder named `folder`, kept or looked up now.
-Told FolderFinalPath(const WideText &folder, WideText *out) {
+// The kind of device a volume is, as the native call tells it (the SDK declares the record for drivers only).
+struct DeviceKind {
+  ULONG type, characteristics;
+};
+constexpr ULONG kNetworkFileSystem = 0x14, kRemoteDevice = 0x10;
+
+// Whether the open folder lies on a volume of this machine; false when the system cannot tell.
+bool OnLocalVolume(HANDLE folder) {
+  IO_STATUS_BLOCK io;
+  DeviceKind kind;
+  if (!NT_SUCCESS(NtQueryVolumeInformationFile(folder, &io, &kind, sizeof kind, FileFsDeviceInformation))) {
+    return false;
+  }
+  return kind.type != kNetworkFileSystem && (kind.characteristics & kRemoteDevice) == 0;
+}
+
+// The final path of the folder named `folder`, kept or looked up now, and whether it lies on a local volume.
+Told FolderFinalPath(const WideText &folder, WideText *out, bool *local) {
   {
     std::lock_guard<SpinLock> guard(known_mutex);
     for (size_t i = 0; i < known_count; ++i) {
       const KnownFolder &k = known_folders[i];
       if (k.named_length == folder.size() && wmemcmp(k.texts, folder.c_str(), k.named_length) == 0) {
+        *local = k.local;
         return out->Reserve(k.final_length) && out->Append(k.texts + k.named_length, k.final_length)
                    ? Told::kTold
                    : Told::kNoMemory;
@@ -185,6 +205,7 @@ Told FolderFinalPath(const WideText &folder, WideText *out) {
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Told::kNotTold;
   Told told = FinalPath(handle, out);
+  *local = told == Told::kTold && OnLocalVolume(handle);
   CloseHandle(handle);
   if (told != Told::kTold) return told;
   wchar_t *texts = static_cast<wchar_t *>(rt_malloc((folder.size() + out->size()) * sizeof(wchar_t)));
@@ -192,7 +213,7 @@ Told FolderFinalPath(const WideText &folder, WideText *out) {
   if (texts != nullptr && known_count < kKnownFolders) {
     wmemcpy(texts, folder.c_str(), folder.size());
     wmemcpy(texts + folder.size(), out->c_str(), out->size());
-    known_folders[known_count++] = KnownFolder{texts, folder.size(), out->size()};
+    known_folders[known_count++] = KnownFolder{texts, folder.size(), out->size(), *local};
   } else {
     rt_free(texts);
   }
@@ -208,25 +229,37 @@ bool InFolder(const WideText &found, const WideText &folder, const wchar_t *leaf
          SameName(text + base + 1, found.size() - base - 1, leaf, leaf_length);
 }
 
-}  // namespace
-
-Place WhereItLies(HANDLE handle, const WideText &path) noexcept {
+// Where the leaf of the full path `path` begins, or 0 when the path names no entry of a folder.
+size_t LeafOf(const WideText &path) {
   const wchar_t *text = path.c_str();
   size_t leaf = path.size();
   while (leaf > 0 && text[leaf - 1] != L'\\') --leaf;
-  if (leaf == 0 || leaf == path.size()) return Place::kUnknown;
-  // The folder as named; a drive's root keeps its backslash ("\\?\C:\"), which opens the folder and not the
-  // volume.
-  size_t folder_length = leaf >= 2 && text[leaf - 2] == L':' ? leaf : leaf - 1;
+  return leaf == path.size() ? 0 : leaf;
+}
+
+// The length of the folder's part of `path`, whose leaf begins at `leaf`: the folder as named.  A drive's root
+// keeps its backslash ("\\?\C:\"), which opens the folder and not the volume.
+size_t FolderLength(const WideText &path, size_t leaf) {
+  return leaf >= 2 && path.c_str()[leaf - 2] == L':' ? leaf : leaf - 1;
+}
+
+// WhereItLies, telling in *local whether the answer came from the final paths, the folder's on a local volume.
+Place CheckPlace(HANDLE handle, const WideText &path, bool *local) {
+  *local = false;
+  const wchar_t *text = path.c_str();
+  size_t leaf = LeafOf(path);
+  if (leaf == 0) return Place::kUnknown;
   WideText folder_path, folder_name, file_name;
+  size_t folder_length = FolderLength(path, leaf);
   if (!folder_path.Reserve(folder_length) || !folder_path.Append(text, folder_length)) return Place::kNoMemory;
   // The file's final path (drive and path) in the folder's, the folder's kept from its first look.
   Told told = FinalPath(handle, &file_name);
-  if (told == Told::kTold) told = FolderFinalPath(folder_path, &folder_name);
+  if (told == Told::kTold) told = FolderFinalPath(folder_path, &folder_name, local);
   if (told == Told::kNoMemory) return Place::kNoMemory;
   if (told == Told::kTold) {
     return InFolder(file_name, folder_name, text + leaf, path.size() - leaf) ? Place::kNamed : Place::kElsewhere;
   }
+  *local = false;
   // Where the system has no final path with a drive for them: each one's volume and path on it.
   HANDLE folder = CreateFileW(folder_path.c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -241,6 +274,133 @@ Place WhereItLies(HANDLE handle, const WideText &path) noexcept {
   return file_volume == folder_volume && InFolder(file_name, folder_name, text + leaf, path.size() - leaf)
              ? Place::kNamed
              : Place::kElsewhere;
+}
+
+// The native calls that answer from what the system keeps of the file, with no round trip to another process
+// (under Wine, no call to its server): the file's index on its volume, and the times of a path.  The SDK
+// declares their records, and the second call, for drivers only.
+struct FileIndex {
+  LARGE_INTEGER index;
+};
+struct PathTimes {
+  LARGE_INTEGER created, accessed, written, changed;
+  ULONG attributes;
+};
+extern "C" NTSTATUS NTAPI NtQueryAttributesFile(const OBJECT_ATTRIBUTES *object, PathTimes *times);
+
+// The open file's index on its volume; false when the system gives none.
+bool IndexOf(HANDLE handle, uint64_t *out) {
+  IO_STATUS_BLOCK io;
+  FileIndex found;
+  if (!NT_SUCCESS(NtQueryInformationFile(handle, &io, &found, sizeof found, FileInternalInformation))) return false;
+  *out = static_cast<uint64_t>(found.index.QuadPart);
+  return *out != 0;
+}
+
+// Paths longer than this are checked at every open: what is remembered is kept without taking memory, so that
+// remembering can never fail an open.
+constexpr size_t kRememberedPath = 1024;
+
+// The change time of the folder of `path` (a "\\?\" path no longer than kRememberedPath, whose leaf begins at
+// `leaf`; the links of the folder's own path followed); false when it cannot be read or the system keeps none.
+bool FolderChanged(const WideText &path, size_t leaf, uint64_t *out) {
+  const wchar_t *text = path.c_str();
+  size_t length = FolderLength(path, leaf);
+  if (length < 4 || length > kRememberedPath || wcsncmp(text, L"\\\\?\\", 4) != 0) return false;
+  // The native form of the same path: "\??\" in place of "\\?\".
+  wchar_t native[kRememberedPath];
+  wmemcpy(native, L"\\??\\", 4);
+  wmemcpy(native + 4, text + 4, length - 4);
+  UNICODE_STRING name;
+  name.Buffer = native;
+  name.Length = static_cast<USHORT>(length * sizeof(wchar_t));
+  name.MaximumLength = name.Length;
+  OBJECT_ATTRIBUTES object;
+  InitializeObjectAttributes(&object, &name, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+  PathTimes times;
+  if (!NT_SUCCESS(NtQueryAttributesFile(&object, &times))) return false;
+  *out = static_cast<uint64_t>(times.changed.QuadPart);
+  return *out != 0;
+}
+
+// The checks remembered: the path, the file's index and the folder's change time when it was checked.
+struct RememberedPlace {
+  size_t length;  // of the path; 0 for a free slot
+  wchar_t path[kRememberedPath];
+  uint64_t index, folder_changed;
+};
+constexpr size_t kRememberedPlaces = 16;
+constinit SpinLock remembered_mutex;
+constinit RememberedPlace remembered[kRememberedPlaces] = {};
+constinit size_t remembered_next = 0;
+
+// The slot that remembers `path`, or null; under remembered_mutex.
+RememberedPlace *SlotOf(const WideText &path) {
+  for (RememberedPlace &r : remembered) {
+    if (r.length != 0 && r.length == path.size() && wmemcmp(r.path, path.c_str(), r.length) == 0) return &r;
+  }
+  return nullptr;
+}
+
+// Whether a check of `path` is remembered for the same file, in its folder unchanged since; a remembered check
+// that no longer holds is forgotten.
+bool Recalled(const WideText &path, uint64_t index, uint64_t folder_changed) {
+  std::lock_guard<SpinLock> guard(remembered_mutex);
+  RememberedPlace *r = SlotOf(path);
+  if (r == nullptr) return false;
+  if (r->index == index && r->folder_changed == folder_changed) return true;
+  r->index = r->folder_changed = 0;
+  return false;
+}
+
+// Remembers the check of `path` (no longer than kRememberedPath), in its slot or in the one used longest ago.
+void Remember(const WideText &path, uint64_t index, uint64_t folder_changed) {
+  std::lock_guard<SpinLock> guard(remembered_mutex);
+  RememberedPlace *r = SlotOf(path);
+  if (r == nullptr) {
+    r = &remembered[remembered_next];
+    remembered_next = (remembered_next + 1) % kRememberedPlaces;
+  }
+  r->length = path.size();
+  wmemcpy(r->path, path.c_str(), path.size());
+  r->index = index;
+  r->folder_changed = folder_changed;
+}
+
+// Whether the folder's change stamped `changed`, seen after an open made at `opened_at`, was its last one
+// before that open and every later one is stamped later: it lies so long before the open that the coarsest
+// clock tick cannot join them.  Stamps in whole seconds come from a file system too coarse for that.
+bool Settled(uint64_t changed, uint64_t opened_at) {
+  constexpr uint64_t kSecond = 10000000;
+  return changed % kSecond != 0 && changed + kSettledFolder <= opened_at;
+}
+
+}  // namespace
+
+Place WhereItLies(HANDLE handle, const WideText &path) noexcept {
+  bool local;
+  return CheckPlace(handle, path, &local);
+}
+
+uint64_t PlaceClock() noexcept {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+Place WhereItLiesSince(HANDLE handle, const WideText &path, uint64_t opened_at) noexcept {
+  // Both read after the open, so that a change made between the open and the check is one they see.
+  uint64_t index = 0, folder_changed = 0;
+  size_t leaf = LeafOf(path);
+  bool known = leaf != 0 && path.size() <= kRememberedPath && IndexOf(handle, &index) &&
+               FolderChanged(path, leaf, &folder_changed);
+  if (known && Recalled(path, index, folder_changed)) return Place::kNamed;
+  bool local;
+  Place place = CheckPlace(handle, path, &local);
+  if (place == Place::kNamed && known && local && Settled(folder_changed, opened_at)) {
+    Remember(path, index, folder_changed);
+  }
+  return place;
 }
 
 const char *ErrorText(DWORD error, char *buffer, size_t size) noexcept {

@@ -5,6 +5,7 @@
 #define OUTSIDE_KRBCC64_INTERNAL_FS_WINDOWS_SUPPORT_H_
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "platform/win32.h"
 
@@ -66,6 +67,27 @@ PathProblem FullPath(const char *path, WideText *out) noexcept;
 // is the user's choice of store.  kUnknown when the system cannot tell either place.
 enum class Place { kNamed, kElsewhere, kUnknown, kNoMemory };
 Place WhereItLies(HANDLE handle, const WideText &path) noexcept;
+
+// PlaceClock(): the system's time now, in the 100-nanosecond units of the file times; read just before an open
+// whose place WhereItLiesSince checks.
+uint64_t PlaceClock() noexcept;
+
+// WhereItLiesSince()
+//
+// WhereItLies for a handle that was opened after `opened_at` (PlaceClock), answered from this process's memory
+// where an earlier check of the same path still holds: the handle is the same file (its index on the volume)
+// and the folder that the path names has the same change time as it had then.  Every entry made in a folder,
+// removed from it or renamed in, out or within it, and every move of the folder itself, moves the folder's
+// change time on, so the file is still the very entry that was checked.  A check is remembered only where that
+// is certain: on a local volume (a network file system's times are another clock's, and its client may answer
+// from a cache), with times finer than a second, and once the folder's last change lies far enough before the
+// open that any later change is stamped later.  The memory is a small table that takes no memory of its own
+// (long paths are checked every time).  Answers as WhereItLies does.
+Place WhereItLiesSince(HANDLE handle, const WideText &path, uint64_t opened_at) noexcept;
+
+// How long before a checked open the folder's last change must lie for the check to be remembered (100-ns
+// units): far longer than the clock ticks with which systems stamp their changes.
+inline constexpr uint64_t kSettledFolder = 100 * 10000;
 
 // Why an entry whose handle lies elsewhere is refused, for the "not using" line.
 inline constexpr char kLeadsElsewhere[] =
