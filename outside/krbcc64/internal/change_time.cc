@@ -155,7 +155,7 @@ cc_result OpenChangeFiles(Store *store, ChangeFiles *files) {
 }
 
 void RecordChange(Store *store, ChangeFiles *files) {
-  uint64_t now = static_cast<uint64_t>(time(nullptr));
+  uint64_t now = fs::ClockSeconds();
   std::atomic<uint64_t> *word = Word(files->record);
   uint64_t seen = word->load();
   for (;;) {

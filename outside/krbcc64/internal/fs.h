@@ -177,10 +177,14 @@ bool LockHeldElsewhere(File file, uint64_t offset) noexcept;
 Status MapShared(File file, size_t size, void **view) noexcept;
 void Unmap(void *view, size_t size) noexcept;
 
-// ProcessId(), SleepMs(), MonotonicMs()
+// ProcessId(), SleepMs(), MonotonicMs(), ClockSeconds()
+//
+// ClockSeconds is the system's clock in seconds since 1970, as time() gives it; on Windows it is read without
+// the C runtime's look at the time zone, which under Wine reads the host's zone file at every call.
 uint32_t ProcessId() noexcept;
 void SleepMs(uint32_t ms) noexcept;
 uint64_t MonotonicMs() noexcept;
+uint64_t ClockSeconds() noexcept;
 
 }  // namespace fs
 }  // namespace krbcc

@@ -458,5 +458,7 @@ uint64_t MonotonicMs() noexcept {
   return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
+uint64_t ClockSeconds() noexcept { return static_cast<uint64_t>(time(nullptr)); }
+
 }  // namespace fs
 }  // namespace krbcc

@@ -649,5 +649,13 @@ void SleepMs(uint32_t ms) noexcept { Sleep(ms); }
 
 uint64_t MonotonicMs() noexcept { return GetTickCount64(); }
 
+uint64_t ClockSeconds() noexcept {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  constexpr uint64_t kFrom1601To1970 = 116444736000000000;  // in 100-nanosecond units
+  return ticks > kFrom1601To1970 ? (ticks - kFrom1601To1970) / 10000000 : 0;
+}
+
 }  // namespace fs
 }  // namespace krbcc
