@@ -105,8 +105,9 @@ layout)
   if [ "$platform" = windows ]; then
     own="cctool.exe credsweep.exe faultlog.dll krbcc64.dll mechfront.dll msgfront.dll quenwick.dll secmech.dll
          ticketdesk.dll vaultlink.dll"
-    # bcrypt and crypt32: the store seals what it keeps on disk (krbcc64.dll alone imports them).
-    system="kernel32.dll msvcrt.dll advapi32.dll rpcrt4.dll shell32.dll ole32.dll bcrypt.dll crypt32.dll"
+    # bcrypt and crypt32: the store seals what it keeps on disk (krbcc64.dll alone imports them); ntdll: the
+    # store reads a file's index and a folder's change time with the native calls that need no round trip.
+    system="kernel32.dll msvcrt.dll advapi32.dll rpcrt4.dll shell32.dll ole32.dll bcrypt.dll crypt32.dll ntdll.dll"
     for module in "$prefix"/bin/*; do
       while read -r dll; do
         dll=${dll,,}
